@@ -1,0 +1,87 @@
+#pragma once
+// The main window class TfrmMain and the routines beside it. The window is
+// created hidden; all of the program's work happens in its show handler.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mainform/dispatch.h"
+#include "platform/gui.h"
+#include "platform/http_client.h"
+#include "platform/net_socket.h"
+#include "platform/printer.h"
+#include "platform/shell.h"
+
+namespace zelt {
+
+inline constexpr char kVersionText[] = "2.0.16.229";
+inline constexpr char kApplicationTitle[] = "Tavrilo for Linux";
+inline constexpr char kSettingsFileName[] = "zelt.config";
+inline constexpr char kErrorCaption[] = "Tavrilo Error";
+
+// Everything outside the program's own logic, handed to the main window.
+struct Platform {
+  Application& application;
+  MainWindow& window;
+  MessageBoxes& boxes;
+  Shell& shell;
+  HttpClientFactory& http;
+  Printer& printer;
+  PrintDialog& printDialog;
+  SocketFactory& sockets;
+};
+
+class TfrmMain : private DispatchActions {
+ public:
+  explicit TfrmMain(Platform& platform) : platform_(platform) {}
+
+  void FormClick();
+  // The dispatcher: carries out the command line. Runs once, before the event loop.
+  void FormShow();
+  void Image1Click();
+  void ProcessPrintJob(const std::string& url);
+  void Ping(const std::string& url);
+  void SendInstalledPrinters(const std::string& url);
+  void SendInstalledVersion(const std::string& url);
+  void ValidateCert(const X509Certificate& certificate, bool& validate);
+
+  // Closing the main window only marks the run as finished.
+  void Close();
+
+ private:
+  // DispatchActions
+  void ShowAboutBox() override;
+  void CloseMainWindow() override { Close(); }
+  void RunPrintJob(const std::string& url) override { ProcessPrintJob(url); }
+  void RunPing(const std::string& url) override { Ping(url); }
+  void RunPrinterReport(const std::string& url) override { SendInstalledPrinters(url); }
+  void RunVersionReport(const std::string& url) override { SendInstalledVersion(url); }
+  void StoreSetting(const std::string& key, const std::string& value) override;
+  void RegisterAsUrlHandler() override;
+
+  void ShowError(const std::string& text);
+  void ReportUncaughtFailure(const std::string& what);
+
+  Platform& platform_;
+};
+
+// Percent-encoding of a print link's job URL.
+struct ByteSet {
+  uint8_t bits[32];
+  bool Contains(uint8_t b) const { return (bits[b / 8] >> (b % 8)) & 1; }
+};
+extern const ByteSet UrlUnsafeChars;
+std::string PercentEncode(std::string_view text, char escape, const ByteSet& set);
+std::string EncodeJobUrl(std::string_view url);
+
+// Reads (empty value), deletes ("delete") or writes one proxy setting.
+std::string AccessSetting(const std::string& key, const std::string& value);
+// The settings file's path as worked out for this call.
+std::string SettingsFilePath();
+
+// Makes the desktop hand "tavrilo:" links to this program.
+void RegisterUrlHandler(Shell& shell, MessageBoxes& boxes);
+
+}  // namespace zelt

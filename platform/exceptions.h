@@ -1,0 +1,58 @@
+#pragma once
+// The error classes that cross the platform layer. Every failure an operation
+// does not handle itself is one of these and ends in the dispatcher's box.
+#include <stdexcept>
+#include <string>
+
+namespace zelt {
+
+// Base of every failure the program reports; its message is shown to the user.
+class Exception : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A text that should have been a number.
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A file could not be created, read, written or closed.
+class EInOutError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// The settings file could not be read or written.
+class EXMLConfigError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A failure of the TCP socket, with the operating system's error code.
+class ESocketError : public Exception {
+ public:
+  ESocketError(int code, const std::string& message) : Exception(message), code_(code) {}
+  int ErrorCode() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// A failure of an HTTP exchange (no connection, TLS, refused URL, ...).
+class EHttpError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A ZIP archive could not be read or extracted.
+class EZipError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// "Cannot open /x: No such file or directory" style text for errno failures.
+std::string SystemErrorText(int errnum);
+
+}  // namespace zelt

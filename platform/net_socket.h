@@ -1,0 +1,28 @@
+#pragma once
+// A TCP connection to a network printer.
+#include <memory>
+#include <string>
+
+namespace zelt {
+
+class Socket {
+ public:
+  virtual ~Socket() = default;
+  virtual void SetAddress(const std::string& host) = 0;
+  virtual void SetPort(int port) = 0;
+  // Returns 0 when connected, else the error code (an errno value). A host
+  // name that cannot be resolved raises ESocketError.
+  virtual int Connect(int timeoutMs) = 0;
+  // Sends the whole buffer; `sent` counts what went out. Raises ESocketError
+  // when the connection fails part-way, so a job is never silently cut short.
+  virtual void Send(const char* data, size_t size, size_t& sent) = 0;
+  virtual void Close(bool forced) = 0;
+};
+
+class SocketFactory {
+ public:
+  virtual ~SocketFactory() = default;
+  virtual std::unique_ptr<Socket> Create() = 0;
+};
+
+}  // namespace zelt

@@ -1,0 +1,25 @@
+#pragma once
+// Runs command lines through "/bin/sh" "-c" and waits for them.
+#include <string>
+
+namespace zelt {
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // Returns the shell's wait status: 0 only when it exited normally with 0.
+  virtual int Run(const std::string& commandLine) = 0;
+};
+
+class PosixShell : public Shell {
+ public:
+  int Run(const std::string& commandLine) override;
+};
+
+// A piece of a command line that came from a job or from CUPS. Plain pieces
+// (letters, digits and / . _ - + , : = @ %) stand as they are, so the usual
+// command lines stay exactly as written; anything else is single-quoted so
+// that no byte of it can reach the shell as syntax.
+std::string ShellArg(const std::string& piece);
+
+}  // namespace zelt

@@ -1,0 +1,119 @@
+#include "tests/support/doubles.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/exceptions.h"
+
+namespace zelt::testing {
+
+class FakeHttpClient : public HttpClient {
+ public:
+  explicit FakeHttpClient(FakeHttpClientFactory& owner) : owner_(owner) {}
+  ~FakeHttpClient() override {
+    ++owner_.freed;
+    owner_.log_.push_back("http:free");
+  }
+  int32_t Get(const std::string& url) override {
+    SentRequest request{url, UseHTTPProxy, HTTPProxyHost, HTTPProxyPort(), HTTPProxyUsername,
+                        HTTPProxyPassword, UseCompression, false};
+    if (OnCertificateValidate) OnCertificateValidate(X509Certificate{"CN=test", "CN=test"}, request.certificateAccepted);
+    owner_.requests.push_back(request);
+    owner_.log_.push_back("http:get " + url);
+    FakeReply reply;
+    if (!owner_.replies.empty()) {
+      reply = owner_.replies.front();
+      owner_.replies.pop_front();
+    }
+    if (!reply.error.empty()) throw EHttpError(reply.error);
+    if (Output && !reply.body.empty() && !Output->Write(reply.body.data(), reply.body.size()))
+      throw EHttpError("Failure writing output to destination");
+    return reply.status;
+  }
+  void Close(bool) override {
+    ++owner_.closed;
+    owner_.log_.push_back("http:close");
+  }
+
+ private:
+  FakeHttpClientFactory& owner_;
+};
+
+std::unique_ptr<HttpClient> FakeHttpClientFactory::Create() {
+  ++created;
+  log_.push_back("http:create");
+  return std::make_unique<FakeHttpClient>(*this);
+}
+
+class FakeSocket : public Socket {
+ public:
+  explicit FakeSocket(FakeSocketFactory& owner) : owner_(owner) {}
+  ~FakeSocket() override { owner_.log_.push_back("socket:free"); }
+  void SetAddress(const std::string& host) override { owner_.address = host; }
+  void SetPort(int port) override { owner_.port = port; }
+  int Connect(int timeoutMs) override {
+    owner_.log_.push_back("socket:connect " + std::to_string(timeoutMs));
+    if (owner_.resolveFails) throw ESocketError(-2, "Name or service not known");
+    return owner_.connectResult;
+  }
+  void Send(const char* data, size_t size, size_t& sent) override {
+    owner_.log_.push_back("socket:send");
+    if (owner_.sendFails) throw ESocketError(32, "Broken pipe");
+    owner_.sent.append(data, size);
+    sent = size;
+  }
+  void Close(bool) override { owner_.log_.push_back("socket:close"); }
+
+ private:
+  FakeSocketFactory& owner_;
+};
+
+std::unique_ptr<Socket> FakeSocketFactory::Create() {
+  ++created;
+  log_.push_back("socket:create");
+  return std::make_unique<FakeSocket>(*this);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  const char* old = std::getenv(name);
+  had_ = old != nullptr;
+  if (had_) old_ = old;
+  if (value) setenv(name, value, 1);
+  else unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_) setenv(name_.c_str(), old_.c_str(), 1);
+  else unsetenv(name_.c_str());
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zelt-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + path);
+  out << content;
+}
+
+}  // namespace zelt::testing
