@@ -2,6 +2,7 @@
 // The main window class TfrmMain and the routines beside it. The window is
 // created hidden; all of the program's work happens in its show handler.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "mainform/dispatch.h"
 #include "platform/gui.h"
 #include "platform/http_client.h"
+#include "platform/memory_stream.h"
 #include "platform/net_socket.h"
 #include "platform/printer.h"
 #include "platform/shell.h"
@@ -64,6 +66,17 @@ class TfrmMain : private DispatchActions {
   void ShowError(const std::string& text);
   void ReportUncaughtFailure(const std::string& what);
 
+  // The client of one web-server request, before and inside its guarded block.
+  std::unique_ptr<HttpClient> SetUpHttpClientPhase1();
+  void SetUpHttpClientPhase2(HttpClient& client);
+  void SendReport(const std::string& url, const std::string& key, bool printers);
+  // Downloads a job; false (after its message and the close) when it failed.
+  bool DownloadJob(const std::string& url, ByteBuffer& body);
+  // Chooses the printer that the job names and prints or sends the data.
+  void PrintToTarget(std::string_view dataSection, std::string_view printerSection);
+  void SendToNetworkPrinter(std::string_view dataSection, const std::string& printerText);
+  void PrintDataSection(std::string_view dataSection);
+
   Platform& platform_;
 };
 
@@ -83,5 +96,14 @@ std::string SettingsFilePath();
 
 // Makes the desktop hand "tavrilo:" links to this program.
 void RegisterUrlHandler(Shell& shell, MessageBoxes& boxes);
+
+// The installed printers' names joined by "|", in Base64; empty when none.
+std::string GetInstalledPrinters(Printer& printer);
+
+// Selects the first installed printer of exactly this name.
+bool SelectPrinterByName(Printer& printer, const std::string& name);
+
+// The text of a failure as the user is shown it.
+std::string ExceptionMessage(const std::exception& e);
 
 }  // namespace zelt

@@ -1,0 +1,34 @@
+#include "mainform/job_container.h"
+
+namespace zelt {
+
+int32_t BytesToInt32(std::string_view bytes) {
+  if (bytes.size() != 4) return 0;
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[i]);
+  return static_cast<int32_t>(value);
+}
+
+bool HasJobSignature(std::string_view body) { return body.substr(0, 4) == std::string_view("tvj\x02", 4); }
+
+bool IsSingleFileSection(std::string_view section) {
+  return section.size() > 6 && section.substr(0, 6) == "tavPF:";
+}
+
+bool IsFileGroupSection(std::string_view section) {
+  return section.size() > 7 && section.substr(0, 7) == "tavPFG:";
+}
+
+std::optional<JobSections> CutJobContainer(std::string_view body) {
+  if (body.size() < kJobHeaderSize) return std::nullopt;
+  const int64_t dataLength = BytesToInt32(body.substr(4, 4));
+  const int64_t printerEnd = BytesToInt32(body.substr(8, 4));
+  const int64_t size = static_cast<int64_t>(body.size());
+  const int64_t printerStart = kJobHeaderSize + dataLength;
+  if (dataLength < 0 || printerEnd <= dataLength || printerStart >= size) return std::nullopt;
+  const int64_t printerStop = std::min<int64_t>(kJobHeaderSize + printerEnd, size);
+  return JobSections{body.substr(kJobHeaderSize, dataLength),
+                     body.substr(printerStart, printerStop - printerStart)};
+}
+
+}  // namespace zelt

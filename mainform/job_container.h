@@ -1,0 +1,30 @@
+#pragma once
+// The print job as the web server sends it: a 12-byte header ("tvj", the
+// byte 2, two little-endian 32-bit integers), the data section and the
+// printer section.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace zelt {
+
+inline constexpr size_t kJobHeaderSize = 12;
+// Section boundaries are signed 32-bit numbers: no job can be larger.
+inline constexpr size_t kMaxJobSize = 0x7FFFFFFF;
+
+int32_t BytesToInt32(std::string_view bytes);
+bool HasJobSignature(std::string_view body);
+bool IsSingleFileSection(std::string_view section);
+bool IsFileGroupSection(std::string_view section);
+
+struct JobSections {
+  std::string_view data;     // the JobDataSection
+  std::string_view printer;  // the PrinterSection: kind byte and its text
+};
+
+// Cuts a body with a valid signature into its two sections, as views into the
+// body. Empty when the header's lengths do not fit the body: such a container
+// would be read outside its bounds or give a printer section without its kind.
+std::optional<JobSections> CutJobContainer(std::string_view body);
+
+}  // namespace zelt
