@@ -1,17 +1,151 @@
 #include "platform/posix_socket.h"
 
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
 #include "platform/exceptions.h"
 
 namespace zelt {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct AddressListDeleter {
+  void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+using AddressList = std::unique_ptr<addrinfo, AddressListDeleter>;
+
+// The resolver would quietly wrap a port above 65535 into the 16-bit range and
+// reach some other service, so such a port is refused before anything is tried.
+void CheckPort(int port) {
+  if (port < 1 || port > 65535)
+    throw ESocketError(EINVAL, "Invalid port " + std::to_string(port) + ": a port lies between 1 and 65535");
+}
+
+AddressList Resolve(const std::string& host, int port) {
+  // A NUL inside the host would make the resolver look up a shorter name.
+  if (host.find('\0') != std::string::npos) throw ESocketError(EAI_NONAME, gai_strerror(EAI_NONAME));
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  int code = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+  if (code == EAI_SYSTEM) {
+    int error = errno;
+    throw ESocketError(error, SystemErrorText(error));
+  }
+  if (code != 0) throw ESocketError(code, gai_strerror(code));
+  return AddressList(list);
+}
+
+int MillisecondsLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits for a non-blocking connect to finish; returns 0 or the errno value.
+int AwaitConnection(int fd, Clock::time_point deadline) {
+  for (;;) {
+    pollfd entry{fd, POLLOUT, 0};
+    int ready = poll(&entry, 1, MillisecondsLeft(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return errno;
+    if (ready == 0) return ETIMEDOUT;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) return errno;
+    return error;
+  }
+}
+
+bool SetBlocking(int fd, bool blocking) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  return fcntl(fd, F_SETFL, flags) == 0;
+}
+
+// Connects one address; returns the connected descriptor, or -1 with `error` set.
+int ConnectAddress(const addrinfo& address, Clock::time_point deadline, int& error) {
+  int fd = socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  error = 0;
+  if (connect(fd, address.ai_addr, address.ai_addrlen) < 0) {
+    error = (errno == EINPROGRESS || errno == EINTR) ? AwaitConnection(fd, deadline) : errno;
+  }
+  // The job is written with blocking sends, which wait for a slow printer.
+  if (error == 0 && !SetBlocking(fd, true)) error = errno;
+  if (error != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class PosixSocket : public Socket {
  public:
-  void SetAddress(const std::string&) override {}
-  void SetPort(int) override {}
-  int Connect(int) override { return -1; }
-  void Send(const char*, size_t, size_t&) override {}
-  void Close(bool) override {}
+  ~PosixSocket() override { CloseDescriptor(); }
+
+  void SetAddress(const std::string& host) override { host_ = host; }
+  void SetPort(int port) override { port_ = port; }
+
+  int Connect(int timeoutMs) override {
+    CloseDescriptor();
+    CheckPort(port_);
+    AddressList addresses = Resolve(host_, port_);
+    // One time-out for the whole attempt, however many addresses the name has.
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    int error = ETIMEDOUT;
+    for (const addrinfo* address = addresses.get(); address; address = address->ai_next) {
+      fd_ = ConnectAddress(*address, deadline, error);
+      if (fd_ >= 0) return 0;
+      if (MillisecondsLeft(deadline) == 0) break;
+    }
+    return error;
+  }
+
+  void Send(const char* data, size_t size, size_t& sent) override {
+    sent = 0;
+    if (fd_ < 0) throw ESocketError(ENOTCONN, SystemErrorText(ENOTCONN));
+    while (sent < size) {
+      ssize_t written = send(fd_, data + sent, size - sent, MSG_NOSIGNAL);
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) {
+        int error = errno;
+        throw ESocketError(error, SystemErrorText(error));
+      }
+      sent += static_cast<size_t>(written);
+    }
+  }
+
+  // A lingering-off close would throw away whatever the kernel still holds of
+  // the job and reset the connection, so even a forced close is an orderly one:
+  // the data already sent still reaches the printer.
+  void Close(bool) override { CloseDescriptor(); }
+
+ private:
+  void CloseDescriptor() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+  std::string host_;
+  int port_ = 0;
+  int fd_ = -1;
 };
+
 }  // namespace
 
 std::unique_ptr<Socket> PosixSocketFactory::Create() { return std::make_unique<PosixSocket>(); }

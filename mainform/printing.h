@@ -1,0 +1,24 @@
+#pragma once
+// Saving job data to the temporary folder and printing it.
+#include <string>
+#include <string_view>
+
+#include "platform/printer.h"
+#include "platform/shell.h"
+
+namespace zelt {
+
+// The folder saved job files go to, worked out from the environment on every
+// call; it always ends in a folder separator.
+std::string TempFolder();
+
+// Writes `data` to `name` in the temporary folder, replacing any earlier file
+// of that name, and returns the path. Raises EInOutError naming the path when
+// the file cannot be written.
+std::string SaveToTempFile(const std::string& name, std::string_view data);
+
+// Saves raw printer data under a new unique name and hands it to "lpr" for the
+// selected printer, with no conversion on the way.
+void PrintRawData(std::string_view section, Printer& printer, Shell& shell);
+
+}  // namespace zelt

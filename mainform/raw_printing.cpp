@@ -1,0 +1,28 @@
+#include <algorithm>
+
+#include "mainform/printing.h"
+#include "platform/guid.h"
+
+namespace zelt {
+namespace {
+
+// CUPS queue names hold no blanks; the names shown with blanks map to "_".
+std::string LprPrinterName(std::string name) {
+  std::replace(name.begin(), name.end(), ' ', '_');
+  return name;
+}
+
+std::string NewRawFileName() {
+  std::string guid = NewGuidText();
+  return guid.substr(1, guid.size() - 2);
+}
+
+}  // namespace
+
+void PrintRawData(std::string_view section, Printer& printer, Shell& shell) {
+  std::string path = SaveToTempFile(NewRawFileName(), section);
+  std::string printerName = LprPrinterName(printer.PrinterName());
+  shell.Run("lpr -P" + ShellArg(printerName) + " -o raw " + ShellArg(path));
+}
+
+}  // namespace zelt

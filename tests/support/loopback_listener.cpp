@@ -1,0 +1,96 @@
+#include "tests/support/loopback_listener.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace zelt::testing {
+namespace {
+
+// Long enough for any test, short enough that a test that never connects
+// does not hang the run.
+constexpr int kAcceptWaitMs = 20000;
+
+int BindLoopback(int family, int& port) {
+  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_storage address{};
+  socklen_t length;
+  if (family == AF_INET6) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_addr = in6addr_loopback;
+    length = sizeof *v6;
+  } else {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    v4->sin_family = AF_INET;
+    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof *v4;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) < 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) < 0) {
+    close(fd);
+    return -1;
+  }
+  port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                  : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  return fd;
+}
+
+}  // namespace
+
+LoopbackListener::LoopbackListener(int family, int backlog) {
+  fd_ = BindLoopback(family, port_);
+  if (fd_ >= 0 && listen(fd_, backlog) < 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+LoopbackListener::~LoopbackListener() {
+  if (reader_.joinable()) reader_.join();
+  if (fd_ >= 0) close(fd_);
+}
+
+void LoopbackListener::AcceptAndRead(size_t limit) {
+  reader_ = std::thread([this, limit] { Serve(limit); });
+}
+
+std::string LoopbackListener::Received() {
+  if (reader_.joinable()) reader_.join();
+  return received_;
+}
+
+bool LoopbackListener::ConnectionWaiting(int waitMs) const {
+  pollfd entry{fd_, POLLIN, 0};
+  return poll(&entry, 1, waitMs) == 1;
+}
+
+void LoopbackListener::Serve(size_t limit) {
+  if (!ConnectionWaiting(kAcceptWaitMs)) return;
+  int peer = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (peer < 0) return;
+  char buffer[65536];
+  while (received_.size() < limit) {
+    size_t wanted = std::min(sizeof buffer, limit - received_.size());
+    ssize_t got = recv(peer, buffer, wanted, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    received_.append(buffer, static_cast<size_t>(got));
+  }
+  close(peer);
+}
+
+int UnusedLoopbackPort() {
+  int port = 0;
+  int fd = BindLoopback(AF_INET, port);
+  if (fd < 0) throw std::runtime_error("cannot bind a loopback port");
+  close(fd);
+  return port;
+}
+
+}  // namespace zelt::testing

@@ -1,0 +1,44 @@
+#pragma once
+// A TCP listener on the loopback interface for tests of real connections.
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace zelt::testing {
+
+class LoopbackListener {
+ public:
+  // Listens on 127.0.0.1 (or ::1 for AF_INET6) on a port the system picks.
+  explicit LoopbackListener(int family = AF_INET, int backlog = 8);
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  // False when the address family is not available on this machine.
+  bool listening() const { return fd_ >= 0; }
+  int port() const { return port_; }
+
+  // In the background: accepts one connection and reads from it until the peer
+  // closes or `limit` bytes have come, then closes it.
+  void AcceptAndRead(size_t limit = SIZE_MAX);
+  // Waits for the background reader and returns the bytes it read.
+  std::string Received();
+  // True when a connection waits to be accepted within `waitMs`.
+  bool ConnectionWaiting(int waitMs) const;
+
+ private:
+  void Serve(size_t limit);
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread reader_;
+  std::string received_;
+};
+
+// A loopback port on which nothing listens (bound once, then released).
+int UnusedLoopbackPort();
+
+}  // namespace zelt::testing
