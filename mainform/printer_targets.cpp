@@ -1,9 +1,27 @@
 // The printer that a job names: a local printer, a network printer or none.
+#include "mainform/dispatch.h"
 #include "mainform/job_container.h"
 #include "mainform/mainform.h"
+#include "mainform/printing.h"
+#include "platform/convert.h"
 #include "platform/exceptions.h"
 
 namespace zelt {
+namespace {
+
+enum PrinterKind : uint8_t {
+  kDefaultPrinter = 0,
+  kInstalledPrinter = 1,
+  kParallelPort = 2,
+  kSerialPort = 3,
+  kNetworkPrinter = 4,
+  kUserSelectedPrinter = 5,
+};
+
+constexpr int kConnectTimeoutMs = 1500;
+const char kInvalidNetworkPrinter[] = "Invalid Network (IP/Ethernet) Printer info.";
+
+}  // namespace
 
 bool SelectPrinterByName(Printer& printer, const std::string& name) {
   for (size_t i = 0; i < printer.Printers().size(); ++i) {
@@ -15,13 +33,79 @@ bool SelectPrinterByName(Printer& printer, const std::string& name) {
   return false;
 }
 
-void TfrmMain::PrintToTarget(std::string_view, std::string_view) {
-  // Printing is not built yet.
+void TfrmMain::PrintToTarget(std::string_view dataSection, std::string_view printerSection) {
+  const auto kind = static_cast<uint8_t>(printerSection[0]);
+  const std::string text(printerSection.substr(1));
+  switch (kind) {
+    case kDefaultPrinter:
+      platform_.printer.SetPrinterIndex(-1);
+      PrintDataSection(dataSection);
+      break;
+    case kInstalledPrinter:
+      if (!SelectPrinterByName(platform_.printer, text)) {
+        ShowError("The specified printer name \"" + text + "\" does not exist or is not installed in this machine.");
+        break;
+      }
+      PrintDataSection(dataSection);
+      break;
+    case kParallelPort:
+      ShowError(
+          "Direct printing to LPT port is not supported. Use CUPS to install the LPT printer and then specify the "
+          "assigned printer name instead of the LPT port number.");
+      break;
+    case kSerialPort:
+      ShowError(
+          "Direct printing to Serial port (RS232) is not supported. Use CUPS to install the Serial (RS232) printer "
+          "and then specify the assigned printer name instead of the Serial port info.");
+      break;
+    case kNetworkPrinter:
+      SendToNetworkPrinter(dataSection, text);
+      break;
+    case kUserSelectedPrinter:
+      if (platform_.printDialog.Execute(platform_.printer)) PrintDataSection(dataSection);
+      break;
+    default:
+      break;  // no target: nothing to print
+  }
   Close();
 }
 
-void TfrmMain::SendToNetworkPrinter(std::string_view, const std::string&) {}
+void TfrmMain::SendToNetworkPrinter(std::string_view dataSection, const std::string& printerText) {
+  const std::vector<std::string> items = SplitStrict(printerText, '|');
+  if (items.size() != 3) {
+    ShowError(kInvalidNetworkPrinter);
+    return;
+  }
+  int32_t port = 0;
+  try {
+    port = StrToInt(items[2]);
+  } catch (const EConvertError&) {
+    ShowError(kInvalidNetworkPrinter);
+    return;
+  }
+  const std::string& host = !items[0].empty() ? items[0] : items[1];
+  std::unique_ptr<Socket> socket = platform_.sockets.Create();
+  try {
+    socket->SetAddress(host);
+    socket->SetPort(port);
+    const int code = socket->Connect(kConnectTimeoutMs);
+    if (code == 0) {
+      size_t sent = 0;
+      socket->Send(dataSection.data(), dataSection.size(), sent);
+    } else {
+      ShowError("Could not connect to \"" + host + "\". Connection Error: " + std::to_string(code));
+    }
+  } catch (const ESocketError& e) {
+    ShowError("Could not connect to \"" + host + "\".\r\nError: " + std::to_string(e.ErrorCode()) + " - " +
+              e.what());
+  }
+  socket->Close(true);
+}
 
-void TfrmMain::PrintDataSection(std::string_view) {}
+void TfrmMain::PrintDataSection(std::string_view dataSection) {
+  if (IsSingleFileSection(dataSection) || IsFileGroupSection(dataSection))
+    throw Exception("Printing files is not available yet: this version prints raw printer data only.");
+  PrintRawData(dataSection, platform_.printer, platform_.shell);
+}
 
 }  // namespace zelt

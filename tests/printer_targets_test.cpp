@@ -1,0 +1,177 @@
+// The printer-target switch at the end of a downloaded job.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "mainform/mainform.h"
+#include "tests/support/doubles.h"
+
+namespace zelt {
+namespace {
+
+using testing::EventLog;
+
+std::string Int32(int32_t v) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+std::string Job(const std::string& data, const std::string& printerSection) {
+  return std::string("tvj\x02", 4) + Int32(static_cast<int32_t>(data.size())) +
+         Int32(static_cast<int32_t>(data.size() + printerSection.size())) + data + printerSection;
+}
+
+std::string Kind(uint8_t kind, const std::string& text = "") { return std::string(1, static_cast<char>(kind)) + text; }
+
+class PrinterTargetsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fake.printer.printers = {"Default_Queue", "Office", "Label Printer"}; }
+
+  void Run(const std::string& data, const std::string& printerSection) {
+    fake.http.replies = {{200, Job(data, printerSection), ""}};
+    form.ProcessPrintJob("http://h/j");
+  }
+  // What happened after the download had finished.
+  EventLog AfterDownload() {
+    auto freed = std::find(fake.log.begin(), fake.log.end(), "http:free");
+    return EventLog(freed + 1, fake.log.end());
+  }
+  std::string SavedRawFile() {
+    EXPECT_EQ(fake.shell.commands.size(), 1u);
+    std::smatch m;
+    const std::string command = fake.shell.commands.at(0);
+    EXPECT_TRUE(std::regex_match(command, m, std::regex("lpr -P(\\S*) -o raw (\\S+)"))) << command;
+    return testing::ReadFile(m[2]);
+  }
+
+  testing::TempDir tmp;
+  testing::ScopedEnv temp{"TEMP", tmp.path().c_str()};
+  testing::TempDir config;
+  testing::ScopedEnv xdg{"XDG_CONFIG_HOME", config.path().c_str()};
+  testing::FakePlatform fake;
+  TfrmMain form{fake.platform};
+};
+
+TEST_F(PrinterTargetsTest, DefaultPrinterGetsTheRawSection) {
+  fake.printer.index = 2;
+  Run("RAW\x1b@DATA", Kind(0, "ignored"));
+  EXPECT_EQ(fake.printer.index, -1);
+  EXPECT_EQ(SavedRawFile(), "RAW\x1b@DATA");
+  EXPECT_EQ(fake.shell.commands[0].rfind("lpr -PDefault_Queue -o raw " + tmp.path() + "/", 0), 0u);
+  EXPECT_TRUE(fake.gui.boxes.empty());
+  EXPECT_EQ(AfterDownload().back(), "close");
+}
+
+TEST_F(PrinterTargetsTest, InstalledPrinterByExactName) {
+  Run("R", Kind(1, "Label Printer"));
+  EXPECT_EQ(fake.printer.index, 2);
+  EXPECT_EQ(fake.shell.commands.at(0).rfind("lpr -PLabel_Printer -o raw ", 0), 0u);
+}
+
+TEST_F(PrinterTargetsTest, RefusedTargetsShowTheirMessageAndPrintNothing) {
+  const struct {
+    std::string printerSection;
+    std::string message;
+  } cases[] = {
+      {Kind(1, "office"),
+       "The specified printer name \"office\" does not exist or is not installed in this machine."},
+      {Kind(1, "Office "),
+       "The specified printer name \"Office \" does not exist or is not installed in this machine."},
+      {Kind(1), "The specified printer name \"\" does not exist or is not installed in this machine."},
+      {Kind(2, "LPT1"),
+       "Direct printing to LPT port is not supported. Use CUPS to install the LPT printer and then specify the "
+       "assigned printer name instead of the LPT port number."},
+      {Kind(3),
+       "Direct printing to Serial port (RS232) is not supported. Use CUPS to install the Serial (RS232) printer and "
+       "then specify the assigned printer name instead of the Serial port info."},
+      {Kind(4), "Invalid Network (IP/Ethernet) Printer info."},
+      {Kind(4, "a|b"), "Invalid Network (IP/Ethernet) Printer info."},
+      {Kind(4, "a|b|9100|"), "Invalid Network (IP/Ethernet) Printer info."},
+      {Kind(4, std::string("a|b\0|9100", 9)), "Invalid Network (IP/Ethernet) Printer info."},
+      {Kind(4, "a|b|91OO"), "Invalid Network (IP/Ethernet) Printer info."},
+  };
+  for (const auto& c : cases) {
+    fake.log.clear();
+    fake.gui.boxes.clear();
+    Run("R", c.printerSection);
+    EXPECT_EQ(AfterDownload(), (EventLog{"box:Tavrilo Error", "close"})) << c.message;
+    ASSERT_EQ(fake.gui.boxes.size(), 1u);
+    EXPECT_EQ(fake.gui.boxes[0].text, c.message);
+  }
+  EXPECT_TRUE(fake.shell.commands.empty());
+  EXPECT_EQ(fake.sockets.created, 0);
+}
+
+TEST_F(PrinterTargetsTest, KindsWithoutTargetEndTheJobSilently) {
+  for (uint8_t kind : {6, 99, 255}) {
+    fake.log.clear();
+    Run("R", Kind(kind, "x"));
+    EXPECT_EQ(AfterDownload(), EventLog{"close"});
+  }
+  EXPECT_TRUE(fake.shell.commands.empty());
+  EXPECT_TRUE(fake.gui.boxes.empty());
+}
+
+TEST_F(PrinterTargetsTest, PrintDialogConfirmedPrintsOnTheChosenPrinter) {
+  fake.printDialog.choose = 1;
+  Run("R", Kind(5));
+  EXPECT_EQ(fake.shell.commands.at(0).rfind("lpr -POffice -o raw ", 0), 0u);
+}
+
+TEST_F(PrinterTargetsTest, PrintDialogCancelledEndsTheJobSilently) {
+  fake.printDialog.confirm = false;
+  Run("R", Kind(5));
+  EXPECT_EQ(AfterDownload(), (EventLog{"dialog:cancel", "close"}));
+  EXPECT_TRUE(fake.gui.boxes.empty());
+}
+
+TEST_F(PrinterTargetsTest, NetworkPrinterGetsTheWholeSectionUnchanged) {
+  const std::string sections[] = {"RAW", "tavPF:a.pdf|%PDF", "tavPFG:PK\x03\x04zip"};
+  for (const std::string& data : sections) {
+    fake.sockets.sent.clear();
+    fake.log.clear();
+    Run(data, Kind(4, "|10.0.0.7|9100"));
+    EXPECT_EQ(fake.sockets.sent, data);
+    EXPECT_EQ(fake.sockets.address, "10.0.0.7");
+    EXPECT_EQ(fake.sockets.port, 9100);
+    EXPECT_EQ(AfterDownload(), (EventLog{"socket:create", "socket:connect 1500", "socket:send", "socket:close",
+                                         "socket:free", "close"}));
+  }
+  EXPECT_TRUE(fake.shell.commands.empty());
+}
+
+TEST_F(PrinterTargetsTest, NetworkPrinterNamePrecedesTheAddress) {
+  Run("R", Kind(4, "printer.lan|10.0.0.7|9100"));
+  EXPECT_EQ(fake.sockets.address, "printer.lan");
+}
+
+TEST_F(PrinterTargetsTest, RefusedConnectionShowsTheCodeWhileTheSocketIsOpen) {
+  fake.sockets.connectResult = 111;
+  Run("R", Kind(4, "|127.0.0.1|9"));
+  EXPECT_EQ(AfterDownload(), (EventLog{"socket:create", "socket:connect 1500", "box:Tavrilo Error", "socket:close",
+                                       "socket:free", "close"}));
+  EXPECT_EQ(fake.gui.boxes.at(0).text, "Could not connect to \"127.0.0.1\". Connection Error: 111");
+}
+
+TEST_F(PrinterTargetsTest, SocketFailureShowsCodeAndMessage) {
+  fake.sockets.sendFails = true;
+  Run("R", Kind(4, "host|x|9100"));
+  EXPECT_EQ(AfterDownload(), (EventLog{"socket:create", "socket:connect 1500", "socket:send", "box:Tavrilo Error",
+                                       "socket:close", "socket:free", "close"}));
+  EXPECT_EQ(fake.gui.boxes.at(0).text, "Could not connect to \"host\".\r\nError: 32 - Broken pipe");
+}
+
+TEST_F(PrinterTargetsTest, FilesOnALocalPrinterAreNotAvailableYet) {
+  fake.gui.params = {"tavrilo:http://h/j"};
+  fake.http.replies = {{200, Job("tavPF:a.pdf|%PDF", Kind(0)), ""}};
+  form.FormShow();
+  ASSERT_EQ(fake.gui.boxes.size(), 1u);
+  EXPECT_EQ(fake.gui.boxes[0].caption, "Tavrilo Error");
+  EXPECT_NE(fake.gui.boxes[0].text.find("not available yet"), std::string::npos);
+  EXPECT_EQ(fake.gui.exitCode, 1);
+  EXPECT_TRUE(fake.shell.commands.empty());
+}
+
+}  // namespace
+}  // namespace zelt
