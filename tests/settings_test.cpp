@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <clocale>
+#include <filesystem>
+#include <functional>
+
+#include "mainform/mainform.h"
+#include "platform/exceptions.h"
+#include "tests/support/doubles.h"
+
+namespace zelt {
+namespace {
+
+using testing::ReadFile;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::WriteFile;
+
+constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+
+// The message of the zelt::Exception that `action` throws, or "(no error)".
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct FileIdentity {
+  ino_t inode;
+  timespec mtime;
+  std::string content;
+};
+
+FileIdentity IdentityOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return {0, {}, ""};
+  return {st.st_ino, st.st_mtim, ReadFile(path)};
+}
+
+void ExpectSameFile(const FileIdentity& before, const std::string& path) {
+  const FileIdentity after = IdentityOf(path);
+  EXPECT_EQ(after.inode, before.inode);
+  EXPECT_EQ(after.mtime.tv_sec, before.mtime.tv_sec);
+  EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
+  EXPECT_EQ(after.content, before.content);
+}
+
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const char* name) : old_(std::setlocale(LC_ALL, nullptr)) {
+    if (!std::setlocale(LC_ALL, name)) ADD_FAILURE() << "locale " << name << " is not available";
+  }
+  ~ScopedLocale() { std::setlocale(LC_ALL, old_.c_str()); }
+
+ private:
+  std::string old_;
+};
+
+// Another process that holds a flock on a file until the object goes away.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, int operation) {
+    int ready[2], release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release[1]);
+      const int fd = open(path.c_str(), O_RDONLY);
+      const char locked = fd >= 0 && flock(fd, operation) == 0 ? 'y' : 'n';
+      if (write(ready[1], &locked, 1) != 1) _exit(1);
+      char ignored;
+      while (read(release[0], &ignored, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char locked = 'n';
+    if (read(ready[0], &locked, 1) != 1 || locked != 'y') ADD_FAILURE() << "the other process could not lock " << path;
+    close(ready[0]);
+  }
+  ~LockHolder() {
+    close(release_);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedEnv xdg{"XDG_CONFIG_HOME", dir.path().c_str()};
+  const std::string folder = dir / "Tavrilo for Linux";
+  const std::string path = folder + "/zelt.config";
+
+  void Store(const std::string& content) {
+    std::filesystem::create_directory(folder);
+    WriteFile(path, content);
+  }
+  std::string Stored() { return ReadFile(path); }
+};
+
+TEST(SettingsFilePath, FollowsTheConfigurationFolderRules) {
+  const struct {
+    const char* xdg;
+    const char* home;
+    std::string path;
+  } cases[] = {
+      {"/tmp/cfg", "/home/user", "/tmp/cfg/Tavrilo for Linux/zelt.config"},
+      {"/tmp/cfg/", nullptr, "/tmp/cfg/Tavrilo for Linux/zelt.config"},
+      {"C:\\cfg\\", nullptr, "C:\\cfg\\Tavrilo for Linux/zelt.config"},
+      {"", "/home/user", "/home/user/.config/Tavrilo for Linux/zelt.config"},
+      {nullptr, "/home/user/", "/home/user/.config/Tavrilo for Linux/zelt.config"},
+      {nullptr, "", ".config/Tavrilo for Linux/zelt.config"},
+      {"", nullptr, ".config/Tavrilo for Linux/zelt.config"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(SettingsFilePath(), c.path) << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+  }
+}
+
+TEST(AccessSetting, WithoutXdgOrHomeUsesConfigBelowTheWorkingFolder) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / ".config");
+  ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+  ScopedEnv home("HOME", nullptr);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  AccessSetting("ProxyHost", "proxy.local");
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(ReadFile(dir / ".config/Tavrilo for Linux/zelt.config"),
+            std::string(kDeclaration) + "<CONFIG ProxyHost=\"proxy.local\"/>\n");
+}
+
+TEST_F(SettingsFile, ReadWithoutFileCreatesTheFolderButNoFile) {
+  EXPECT_EQ(AccessSetting("ProxyHost", ""), "");
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{});
+}
+
+TEST_F(SettingsFile, FirstWriteGivesExactlyTwoLines) {
+  EXPECT_EQ(AccessSetting("ProxyPort", "3128"), "");
+  EXPECT_EQ(Stored(), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG ProxyPort=\"3128\"/>\n");
+  EXPECT_EQ(AccessSetting("ProxyPort", ""), "3128");
+  EXPECT_EQ(AccessSetting("ProxyHost", ""), "");
+}
+
+TEST_F(SettingsFile, NewFileGetsModeFromUmask) {
+  const mode_t old = umask(027);
+  AccessSetting("ProxyHost", "h");
+  umask(old);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(SettingsFile, AttributesStandInNameOrderWhateverTheWriteOrder) {
+  AccessSetting("ProxyUser", "u");
+  AccessSetting("ProxyHost", "h");
+  EXPECT_EQ(Stored(), std::string(kDeclaration) + "<CONFIG ProxyHost=\"h\" ProxyUser=\"u\"/>\n");
+  AccessSetting("ProxyPort", "8080");
+  AccessSetting("ProxyPass", "p");
+  EXPECT_EQ(Stored(), std::string(kDeclaration) +
+                          "<CONFIG ProxyHost=\"h\" ProxyPass=\"p\" ProxyPort=\"8080\" ProxyUser=\"u\"/>\n");
+}
+
+TEST_F(SettingsFile, SpecialCharactersAreEscapedAndReadBackUnchanged) {
+  const std::string value = "a\tb\nc\rd\"e&f<g>h'i";
+  AccessSetting("ProxyPass", value);
+  EXPECT_EQ(Stored(), std::string(kDeclaration) +
+                          "<CONFIG ProxyPass=\"a&#x9;b&#xA;c&#xD;d&quot;e&amp;f&lt;g&gt;h'i\"/>\n");
+  EXPECT_EQ(AccessSetting("ProxyPass", ""), value);
+}
+
+TEST_F(SettingsFile, OnlyLowerCaseDeleteDeletes) {
+  AccessSetting("ProxyUser", "Delete");
+  AccessSetting("ProxyPass", "DELETE");
+  EXPECT_EQ(AccessSetting("ProxyUser", ""), "Delete");
+  EXPECT_EQ(AccessSetting("ProxyPass", ""), "DELETE");
+  EXPECT_EQ(AccessSetting("ProxyPass", "delete"), "");
+  EXPECT_EQ(AccessSetting("ProxyUser", "delete"), "");
+  EXPECT_EQ(Stored(), std::string(kDeclaration) + "<CONFIG/>\n");
+  EXPECT_EQ(AccessSetting("ProxyUser", ""), "");
+}
+
+TEST_F(SettingsFile, NoChangeLeavesTheFileUntouched) {
+  AccessSetting("ProxyHost", "h");
+  const FileIdentity before = IdentityOf(path);
+  AccessSetting("ProxyHost", "h");
+  AccessSetting("ProxyUser", "delete");
+  AccessSetting("ProxyHost", "");
+  ExpectSameFile(before, path);
+}
+
+TEST_F(SettingsFile, AChangeKeepsUnknownContent) {
+  Store("<?xml version=\"1.0\"?>\n<!-- mine -->\n<CONFIG Zeta=\"1\" A=\"&lt;x&gt;\" ProxyHost=\"old\">\n"
+        "  <Child b=\"2\">text &amp; more</Child><![CDATA[raw <]]><?note keep?>\n</CONFIG>\n");
+  AccessSetting("ProxyHost", "new");
+  EXPECT_EQ(Stored(), std::string(kDeclaration) +
+                          "<!-- mine -->\n<CONFIG A=\"&lt;x&gt;\" Zeta=\"1\" ProxyHost=\"new\">"
+                          "<Child b=\"2\">text &amp; more</Child><![CDATA[raw <]]><?note keep?></CONFIG>\n");
+}
+
+TEST_F(SettingsFile, ReplacingKeepsTheFileMode) {
+  Store("<CONFIG/>");
+  chmod(path.c_str(), 0604);
+  AccessSetting("ProxyHost", "h");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
+TEST_F(SettingsFile, SymbolicLinkStaysAndItsTargetChanges) {
+  const std::string target = dir / "kept-elsewhere.config";
+  WriteFile(target, "<CONFIG/>");
+  std::filesystem::create_directory(folder);
+  std::filesystem::create_symlink(target, path);
+  AccessSetting("ProxyHost", "h");
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(ReadFile(target), std::string(kDeclaration) + "<CONFIG ProxyHost=\"h\"/>\n");
+}
+
+TEST_F(SettingsFile, BadFilesFailEveryCallAndStayAsTheyWere) {
+  const std::string uri = "file://" + dir.path() + "/Tavrilo%20for%20Linux/zelt.config";
+  const struct {
+    std::string content;
+    std::string message;
+  } cases[] = {
+      {"<config ProxyHost=\"h\"/>", "XML file has wrong root element name"},
+      {"<?xml version=\"1.0\"?>\n<OTHER/>\n", "XML file has wrong root element name"},
+      {"", "In '" + uri + "' (line 1 pos 1): No document element found"},
+      {"<CONFIG>\r\n<a x=\"\xC3\xA9\"></b>\n</CONFIG>", "In '" + uri + "' (line 2 pos 12): Start-end tags mismatch"},
+  };
+  for (const auto& c : cases) {
+    Store(c.content);
+    const FileIdentity before = IdentityOf(path);
+    for (const char* value : {"", "delete", "h"})
+      EXPECT_EQ(ErrorOf([&] { AccessSetting("ProxyHost", value); }), c.message) << c.content << " / " << value;
+    ExpectSameFile(before, path);
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"zelt.config"});
+  }
+}
+
+TEST_F(SettingsFile, SomethingElseInThePlaceOfTheFileCannotBeOpened) {
+  std::filesystem::create_directories(path);
+  EXPECT_EQ(ErrorOf([] { AccessSetting("ProxyHost", ""); }), "Unable to open file \"" + path + "\"");
+  std::filesystem::remove(path);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EQ(ErrorOf([] { AccessSetting("ProxyHost", ""); }), "Unable to open file \"" + path + "\"");
+}
+
+TEST(AccessSetting, MissingParentFolderReadsEmptyAndFailsToWrite) {
+  TempDir dir;
+  const std::string missing = dir / "missing";
+  ScopedEnv xdg("XDG_CONFIG_HOME", missing.c_str());
+  EXPECT_EQ(AccessSetting("ProxyHost", ""), "");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_EQ(ErrorOf([] { AccessSetting("ProxyHost", "h"); }),
+            "Unable to create file \"" + missing + "/Tavrilo for Linux/zelt.config\"");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST(AccessSetting, ConfigurationFolderThatIsAFileFailsToWrite) {
+  TempDir dir;
+  const std::string blocker = dir / "blocker";
+  WriteFile(blocker, "");
+  ScopedEnv xdg("XDG_CONFIG_HOME", blocker.c_str());
+  EXPECT_EQ(AccessSetting("ProxyHost", ""), "");
+  EXPECT_EQ(ErrorOf([] { AccessSetting("ProxyHost", "h"); }),
+            "Unable to create file \"" + blocker + "/Tavrilo for Linux/zelt.config\"");
+}
+
+TEST_F(SettingsFile, ControlCharactersAreRefusedAndTheFileStays) {
+  AccessSetting("ProxyHost", "h");
+  const FileIdentity before = IdentityOf(path);
+  for (const char* value : {"a\x01", "\x08", "x\x0By", "\x0C", "\x1F"})
+    EXPECT_EQ(ErrorOf([&] { AccessSetting("ProxyPass", value); }), "Illegal character");
+  ExpectSameFile(before, path);
+  EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"zelt.config"});
+}
+
+TEST_F(SettingsFile, AnotherRunsLockFailsAtOnce) {
+  AccessSetting("ProxyHost", "h");
+  const FileIdentity before = IdentityOf(path);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    LockHolder writer(path, LOCK_EX);
+    EXPECT_EQ(ErrorOf([] { AccessSetting("ProxyHost", ""); }), "Unable to open file \"" + path + "\"");
+    EXPECT_EQ(ErrorOf([] { AccessSetting("ProxyHost", "x"); }), "Unable to open file \"" + path + "\"");
+  }
+  {
+    LockHolder reader(path, LOCK_SH);
+    EXPECT_EQ(AccessSetting("ProxyHost", ""), "h");
+    EXPECT_EQ(ErrorOf([] { AccessSetting("ProxyHost", "x"); }), "Unable to create file \"" + path + "\"");
+    EXPECT_EQ(ErrorOf([] { AccessSetting("ProxyHost", "delete"); }), "Unable to create file \"" + path + "\"");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ExpectSameFile(before, path);
+  EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"zelt.config"});
+  AccessSetting("ProxyHost", "x");
+  EXPECT_EQ(AccessSetting("ProxyHost", ""), "x");
+}
+
+TEST_F(SettingsFile, WriteThatFailsPartWayLeavesTheOldFile) {
+  AccessSetting("ProxyHost", "h");
+  AccessSetting("ProxyPort", "3128");
+  const std::string before = Stored();
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string message = ErrorOf([this] { AccessSetting("ProxyPass", std::string(100000, 'x')); });
+    _exit(message == "Unable to create file \"" + path + "\"" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Stored(), before);
+  EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"zelt.config"});
+}
+
+TEST_F(SettingsFile, TextIsConvertedFromAndToTheLocaleCharset) {
+  {
+    ScopedLocale utf8("C.UTF-8");
+    AccessSetting("ProxyUser", "J\xC3\xA9r\xC3\xB4me");
+    EXPECT_EQ(AccessSetting("ProxyUser", ""), "J\xC3\xA9r\xC3\xB4me");
+    EXPECT_EQ(Stored(), std::string(kDeclaration) + "<CONFIG ProxyUser=\"J\xC3\xA9r\xC3\xB4me\"/>\n");
+    EXPECT_EQ(ErrorOf([] { AccessSetting("ProxyPass", "\xFF\xFE"); }),
+              "The value for the setting \"ProxyPass\" is not valid text in the character set of the locale "
+              "(UTF-8).");
+  }
+  ScopedLocale ascii("C");
+  const FileIdentity before = IdentityOf(path);
+  EXPECT_EQ(ErrorOf([] { AccessSetting("ProxyUser", ""); }),
+            "The stored value of the setting \"ProxyUser\" cannot be shown in the character set of the locale "
+            "(ANSI_X3.4-1968).");
+  EXPECT_EQ(ErrorOf([] { AccessSetting("ProxyPass", "\xC3\xA9"); }),
+            "The value for the setting \"ProxyPass\" is not valid text in the character set of the locale "
+            "(ANSI_X3.4-1968).");
+  ExpectSameFile(before, path);
+}
+
+}  // namespace
+}  // namespace zelt
