@@ -10,7 +10,8 @@ class Socket {
   virtual ~Socket() = default;
   virtual void SetAddress(const std::string& host) = 0;
   virtual void SetPort(int port) = 0;
-  // Returns 0 when connected, else the error code (an errno value). A host
+  // Returns 0 when connected, else the error code (an errno value; EINVAL for
+  // a port outside 1-65535). A host
   // name that cannot be resolved raises ESocketError.
   virtual int Connect(int timeoutMs) = 0;
   // Sends the whole buffer; `sent` counts what went out. Raises ESocketError

@@ -25,10 +25,7 @@ using AddressList = std::unique_ptr<addrinfo, AddressListDeleter>;
 
 // The resolver would quietly wrap a port above 65535 into the 16-bit range and
 // reach some other service, so such a port is refused before anything is tried.
-void CheckPort(int port) {
-  if (port < 1 || port > 65535)
-    throw ESocketError(EINVAL, "Invalid port " + std::to_string(port) + ": a port lies between 1 and 65535");
-}
+bool IsValidPort(int port) { return port >= 1 && port <= 65535; }
 
 AddressList Resolve(const std::string& host, int port) {
   // A NUL inside the host would make the resolver look up a shorter name.
@@ -103,7 +100,7 @@ class PosixSocket : public Socket {
 
   int Connect(int timeoutMs) override {
     CloseDescriptor();
-    CheckPort(port_);
+    if (!IsValidPort(port_)) return EINVAL;
     AddressList addresses = Resolve(host_, port_);
     // One time-out for the whole attempt, however many addresses the name has.
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -110,19 +110,13 @@ TEST(PosixSocketTest, UnresolvableHostRaisesTheResolversError) {
   }
 }
 
-TEST(PosixSocketTest, PortOutsideTheRangeRaisesAndReachesNoService) {
+TEST(PosixSocketTest, PortOutsideTheRangeIsRefusedAndReachesNoService) {
   LoopbackListener printer;
   // The last one would wrap round to the listener's port if passed on as it is.
   for (int port : {0, -1, 65536, printer.port() + 65536}) {
     SCOPED_TRACE("port " + std::to_string(port));
     auto socket = SocketTo("127.0.0.1", port);
-    try {
-      socket->Connect(kTimeoutMs);
-      ADD_FAILURE() << "no error raised";
-    } catch (const ESocketError& e) {
-      EXPECT_EQ(e.ErrorCode(), EINVAL);
-      EXPECT_NE(std::string(e.what()).find(std::to_string(port)), std::string::npos) << e.what();
-    }
+    EXPECT_EQ(socket->Connect(kTimeoutMs), EINVAL);
   }
   EXPECT_FALSE(printer.ConnectionWaiting(100));
 }

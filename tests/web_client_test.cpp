@@ -137,6 +137,7 @@ TEST_F(WebClientTest, PortThatIsNoNumberSendsNothingAndSaysWhy) {
 }
 
 TEST_F(WebClientTest, UnreadableSettingsFileIsReportedLikeAFailedExchange) {
+  AccessSetting("ProxyHost", "");  // creates the folder
   testing::WriteFile(SettingsFilePath(), "<wrong/>");
   form.Ping("http://h/zeltping");
   EXPECT_TRUE(fake.http.requests.empty());
