@@ -415,12 +415,12 @@ class TcpSink(_Server):
 # --- command line -----------------------------------------------------------
 
 def _route_from_json(text):
-    spec = json.loads(text)
-    body = spec.get("body", "").encode()
-    if "body_file" in spec:
-        with open(spec["body_file"], "rb") as f:
+    fields = json.loads(text)
+    body = fields.get("body", "").encode()
+    if "body_file" in fields:
+        with open(fields["body_file"], "rb") as f:
             body = f.read()
-    return spec["path"], Route(spec.get("status", 200), body, spec.get("encoding"), spec.get("location"))
+    return fields["path"], Route(fields.get("status", 200), body, fields.get("encoding"), fields.get("location"))
 
 
 def _parse_arguments(argv):
