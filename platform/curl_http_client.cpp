@@ -1,14 +1,320 @@
 #include "platform/curl_http_client.h"
 
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <exception>
+#include <utility>
+
 #include "platform/exceptions.h"
 
 namespace zelt {
 namespace {
+
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kStalledTransferSeconds = 60;
+constexpr long kMaxRedirects = 10;
+// A job URL may only ever fetch over the web, never read local files or
+// speak other protocols, whether given directly or through a redirect.
+constexpr char kAllowedProtocols[] = "http,https";
+constexpr char kAcceptedEncodings[] = "gzip, deflate";
+
+void InitCurlOnce() {
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (result != CURLE_OK)
+    throw EHttpError(std::string("The HTTP library could not be started: ") + curl_easy_strerror(result));
+}
+
+// libcurl is told not to touch signals (NOSIGNAL), so a peer that closes a
+// TLS connection while it is written to could raise SIGPIPE and end the
+// program. Blocking it on this thread for the transfer, and dropping one that
+// arrived meanwhile, keeps the rest of the program's signal handling as it is.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &previous_);
+  }
+  ~SigpipeBlocked() {
+    if (!sigismember(&previous_, SIGPIPE)) DropPendingSigpipe();
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+ private:
+  static void DropPendingSigpipe() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!sigismember(&pending, SIGPIPE)) return;
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    timespec now{};
+    sigtimedwait(&pipe, nullptr, &now);
+  }
+
+  sigset_t previous_;
+};
+
+std::string NameText(const X509_NAME* name) {
+  if (!name) return "";
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (!bio) return "";
+  // RFC 2253 form ("CN=localhost,O=..."), keeping UTF-8 as it is.
+  X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio, &data);
+  std::string text(data, size > 0 ? static_cast<size_t>(size) : 0);
+  BIO_free(bio);
+  return text;
+}
+
+// One line of text, whatever the library put in its buffer.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string HostOf(const char* url) {
+  std::string host;
+  if (!url) return host;
+  CURLU* parsed = curl_url();
+  char* part = nullptr;
+  if (parsed && curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+    host = part;
+    curl_free(part);
+  }
+  curl_url_cleanup(parsed);
+  return host;
+}
+
+// libcurl says 'Protocol "file" not supported or disabled in libcurl'; the
+// user is better served by what is allowed.
+std::string RefusedSchemeText(const std::string& detail) {
+  std::string text = "Unsupported protocol";
+  size_t open = detail.find('"');
+  size_t close = open == std::string::npos ? open : detail.find('"', open + 1);
+  if (close != std::string::npos) text += " " + detail.substr(open, close - open + 1);
+  return text + ": only http and https URLs can be fetched";
+}
+
+// The proxy setting holds a host only; the scheme is pinned so that no text
+// in the settings file can switch to another kind of proxy.
+std::string ProxyUrl(const std::string& host) {
+  in6_addr address;
+  if (inet_pton(AF_INET6, host.c_str(), &address) == 1) return "http://[" + host + "]";
+  return "http://" + host;
+}
+
+template <typename T>
+void SetOption(CURL* curl, CURLoption option, T value) {
+  CURLcode code = curl_easy_setopt(curl, option, value);
+  if (code != CURLE_OK)
+    throw EHttpError(std::string("The HTTP client could not be set up: ") + curl_easy_strerror(code));
+}
+
 class CurlHttpClient : public HttpClient {
  public:
-  int32_t Get(const std::string&) override { throw EHttpError("HTTP is not available yet"); }
-  void Close(bool) override {}
+  CurlHttpClient() { InitCurlOnce(); }
+  ~CurlHttpClient() override { Close(true); }
+  CurlHttpClient(const CurlHttpClient&) = delete;
+  CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
+  int32_t Get(const std::string& url) override;
+
+  // Every exchange is a single GET, so closing gently and at once are the
+  // same: the handle and every connection it keeps are released.
+  void Close(bool) override {
+    if (curl_) curl_easy_cleanup(curl_);
+    curl_ = nullptr;
+  }
+
+ private:
+  CURL* Handle();
+  void SetRequestOptions(const std::string& url);
+  void SetProxyOptions();
+  void SetCertificateOptions();
+  void RaiseFailure(CURLcode code);
+  std::string FailureText(CURLcode code);
+  std::string EffectiveHost();
+
+  static size_t ReceiveBody(char* data, size_t size, size_t count, void* client);
+  static CURLcode PrepareTls(CURL* curl, void* sslContext, void* client);
+  static int AskCertificateHandler(X509_STORE_CTX* store, void* client);
+
+  CURL* curl_ = nullptr;
+  char error_[CURL_ERROR_SIZE] = {};
+  // A failure raised inside a library callback waits here until the
+  // library has returned, since it must not cross C code.
+  std::exception_ptr callbackFailure_;
+  bool outputRefused_ = false;
+  bool certificateRefused_ = false;
 };
+
+CURL* CurlHttpClient::Handle() {
+  if (!curl_) curl_ = curl_easy_init();
+  if (!curl_) throw EHttpError("The HTTP client could not be created");
+  curl_easy_reset(curl_);
+  return curl_;
+}
+
+int32_t CurlHttpClient::Get(const std::string& url) {
+  CURL* curl = Handle();
+  error_[0] = '\0';
+  callbackFailure_ = nullptr;
+  outputRefused_ = false;
+  certificateRefused_ = false;
+  SetRequestOptions(url);
+  SetProxyOptions();
+  SetCertificateOptions();
+
+  CURLcode code;
+  {
+    SigpipeBlocked noSigpipe;
+    code = curl_easy_perform(curl);
+  }
+  if (code != CURLE_OK) RaiseFailure(code);
+
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return static_cast<int32_t>(status);
+}
+
+void CurlHttpClient::SetRequestOptions(const std::string& url) {
+  SetOption(curl_, CURLOPT_ERRORBUFFER, error_);
+  SetOption(curl_, CURLOPT_NOSIGNAL, 1L);
+  SetOption(curl_, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+  SetOption(curl_, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+  SetOption(curl_, CURLOPT_URL, url.c_str());
+  SetOption(curl_, CURLOPT_HTTPGET, 1L);
+  SetOption(curl_, CURLOPT_FOLLOWLOCATION, 1L);
+  SetOption(curl_, CURLOPT_MAXREDIRS, kMaxRedirects);
+  SetOption(curl_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  SetOption(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  SetOption(curl_, CURLOPT_LOW_SPEED_TIME, kStalledTransferSeconds);
+  if (UseCompression) SetOption(curl_, CURLOPT_ACCEPT_ENCODING, kAcceptedEncodings);
+  SetOption(curl_, CURLOPT_WRITEFUNCTION, &CurlHttpClient::ReceiveBody);
+  SetOption(curl_, CURLOPT_WRITEDATA, static_cast<void*>(this));
+}
+
+void CurlHttpClient::SetProxyOptions() {
+  // The proxy comes from the settings alone: an empty proxy also keeps
+  // libcurl from taking one from http_proxy and its kin.
+  if (!UseHTTPProxy || HTTPProxyHost.empty()) {
+    SetOption(curl_, CURLOPT_PROXY, "");
+    return;
+  }
+  SetOption(curl_, CURLOPT_PROXY, ProxyUrl(HTTPProxyHost).c_str());
+  SetOption(curl_, CURLOPT_PROXYPORT, static_cast<long>(HTTPProxyPort()));
+  SetOption(curl_, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+  SetOption(curl_, CURLOPT_NOPROXY, "");  // no_proxy from the environment must not bypass it
+  if (HTTPProxyUsername.empty()) return;
+  SetOption(curl_, CURLOPT_PROXYUSERNAME, HTTPProxyUsername.c_str());
+  SetOption(curl_, CURLOPT_PROXYPASSWORD, HTTPProxyPassword.c_str());
+  SetOption(curl_, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
+}
+
+void CurlHttpClient::SetCertificateOptions() {
+  // Without a handler the usual checks against the system's authorities apply.
+  if (!OnCertificateValidate) return;
+  // With one, the handler alone judges the server certificate, its name included.
+  SetOption(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
+  SetOption(curl_, CURLOPT_SSL_VERIFYHOST, 0L);
+  // No store of authorities is consulted, so a machine without a CA bundle
+  // still reaches servers that the handler accepts.
+  SetOption(curl_, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  SetOption(curl_, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  SetOption(curl_, CURLOPT_SSL_CTX_FUNCTION, &CurlHttpClient::PrepareTls);
+  SetOption(curl_, CURLOPT_SSL_CTX_DATA, static_cast<void*>(this));
+  // A resumed TLS session skips the certificate; every handshake must ask.
+  SetOption(curl_, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+}
+
+CURLcode CurlHttpClient::PrepareTls(CURL*, void* sslContext, void* client) {
+  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), &CurlHttpClient::AskCertificateHandler,
+                                   client);
+  return CURLE_OK;
+}
+
+// Stands in for OpenSSL's chain check: the handler's answer is the verdict.
+int CurlHttpClient::AskCertificateHandler(X509_STORE_CTX* store, void* client) {
+  auto* self = static_cast<CurlHttpClient*>(client);
+  bool validate = false;
+  if (X509* leaf = X509_STORE_CTX_get0_cert(store)) {
+    X509Certificate certificate{NameText(X509_get_subject_name(leaf)), NameText(X509_get_issuer_name(leaf))};
+    try {
+      self->OnCertificateValidate(certificate, validate);
+    } catch (...) {
+      self->callbackFailure_ = std::current_exception();
+      validate = false;
+    }
+  }
+  if (validate) return 1;
+  self->certificateRefused_ = true;
+  X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+  return 0;
+}
+
+size_t CurlHttpClient::ReceiveBody(char* data, size_t size, size_t count, void* client) {
+  auto* self = static_cast<CurlHttpClient*>(client);
+  size_t length = size * count;
+  if (!self->Output || length == 0) return length;
+  try {
+    if (self->Output->Write(data, length)) return length;
+    self->outputRefused_ = true;
+  } catch (...) {
+    self->callbackFailure_ = std::current_exception();
+  }
+  return CURL_WRITEFUNC_ERROR;
+}
+
+void CurlHttpClient::RaiseFailure(CURLcode code) {
+  if (callbackFailure_) std::rethrow_exception(std::exchange(callbackFailure_, nullptr));
+  if (outputRefused_)
+    throw EHttpError("The reply from " + EffectiveHost() + " could not be stored; the download was aborted");
+  if (certificateRefused_) throw EHttpError("The certificate of the server " + EffectiveHost() + " was not accepted");
+  throw EHttpError(FailureText(code));
+}
+
+// libcurl's summary of the failure and its details, then the server unless
+// the details already name the host they were about.
+std::string CurlHttpClient::FailureText(CURLcode code) {
+  const std::string summary = curl_easy_strerror(code);
+  std::string detail = OneLine(error_);
+  if (code == CURLE_UNSUPPORTED_PROTOCOL) return RefusedSchemeText(detail);
+  if (detail.ends_with(": " + summary)) detail.resize(detail.size() - summary.size() - 2);
+  // For a failed connection the system's reason ("Connection refused") says
+  // more than the library's summary does.
+  long systemError = 0;
+  if (code == CURLE_COULDNT_CONNECT && curl_easy_getinfo(curl_, CURLINFO_OS_ERRNO, &systemError) == CURLE_OK &&
+      systemError != 0 && !detail.empty())
+    detail += ": " + SystemErrorText(static_cast<int>(systemError));
+  std::string text = summary;
+  if (!detail.empty() && detail != summary) text += ": " + detail;
+  bool namesItsHost = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+                      code == CURLE_COULDNT_RESOLVE_PROXY;
+  std::string host = EffectiveHost();
+  if (!namesItsHost && !host.empty()) text += " (server " + host + ")";
+  return text;
+}
+
+std::string CurlHttpClient::EffectiveHost() {
+  char* url = nullptr;
+  curl_easy_getinfo(curl_, CURLINFO_EFFECTIVE_URL, &url);
+  return HostOf(url);
+}
+
 }  // namespace
 
 std::unique_ptr<HttpClient> CurlHttpClientFactory::Create() { return std::make_unique<CurlHttpClient>(); }
