@@ -1,0 +1,163 @@
+// The whole exchange with the web server in-process: the real HTTP client and
+// real servers and proxies on loopback, with the GUI and shell recorded.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "mainform/mainform.h"
+#include "platform/curl_http_client.h"
+#include "tests/support/doubles.h"
+#include "tests/support/loopback_listener.h"
+#include "tests/support/loopback_server.h"
+
+namespace zelt {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testing::LoopbackRoute;
+using testing::LoopbackServer;
+
+std::string Int32(int32_t v) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+// A raw job for the default printer.
+std::string RawJob(const std::string& data) {
+  return std::string("tvj\x02", 4) + Int32(static_cast<int32_t>(data.size())) +
+         Int32(static_cast<int32_t>(data.size() + 1)) + data + std::string(1, '\0');
+}
+
+class WebExchangeTest : public ::testing::Test {
+ protected:
+  WebExchangeTest() { fake.printer.printers = {"Main", "Side"}; }
+
+  std::vector<std::string> BoxTexts() {
+    std::vector<std::string> texts;
+    for (const auto& box : fake.gui.boxes) texts.push_back(box.text);
+    return texts;
+  }
+  // The bytes handed to lpr by the one raw print of the test.
+  std::string PrintedBytes() {
+    EXPECT_EQ(fake.shell.commands.size(), 1u);
+    std::smatch m;
+    const std::string command = fake.shell.commands.at(0);
+    if (!std::regex_match(command, m, std::regex("lpr -PMain -o raw (\\S+)"))) return "no lpr: " + command;
+    return testing::ReadFile(m[1]);
+  }
+
+  testing::TempDir tmp;
+  testing::ScopedEnv temp{"TEMP", tmp.path().c_str()};
+  testing::TempDir config;
+  testing::ScopedEnv xdg{"XDG_CONFIG_HOME", config.path().c_str()};
+  testing::FakePlatform fake;
+  CurlHttpClientFactory http;
+  Platform platform{fake.gui, fake.gui, fake.gui, fake.shell, http, fake.printer, fake.printDialog, fake.sockets};
+  TfrmMain form{platform};
+};
+
+TEST_F(WebExchangeTest, ReportsRequestTheirExactUrls) {
+  LoopbackServer web("http", {{"/ping", 200, "pong"}, {"/version", 500}, {"/printers", 404}});
+  LoopbackServer secure("https", {{"/ping", 200}});
+  form.Ping(web.Url("/ping?zeltping=1"));
+  form.SendInstalledVersion(web.Url("/version?k=v"));
+  form.SendInstalledPrinters(web.Url("/printers?k=v"));
+  form.Ping(secure.Url("/ping?zeltping=1"));
+  EXPECT_THAT(web.Requests(),
+              ElementsAre(HasSubstr("\"GET /ping?zeltping=1&zeltVer=2.0.16.229 HTTP/1.1\""),
+                          HasSubstr("\"GET /version?k=v&zeltVer=2.0.16.229 HTTP/1.1\""),
+                          HasSubstr("\"GET /printers?k=v&printers=TWFpbnxTaWRl HTTP/1.1\"")));
+  EXPECT_THAT(secure.Requests(), ElementsAre(HasSubstr("\"GET /ping?zeltping=1&zeltVer=2.0.16.229 HTTP/1.1\"")));
+  EXPECT_THAT(web.Requests()[0], HasSubstr("\"Accept-Encoding\": \"gzip, deflate\""));
+  EXPECT_THAT(BoxTexts(), IsEmpty());
+  EXPECT_EQ(fake.gui.closeCount, 4);
+}
+
+TEST_F(WebExchangeTest, UnreachableServerIsReportedWithTheClientsText) {
+  LoopbackServer web("http");
+  const std::string url = "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort()) + "/v?a=1";
+  form.SendInstalledVersion(url);
+  ASSERT_EQ(fake.gui.boxes.size(), 1u);
+  EXPECT_THAT(fake.gui.boxes[0].text, HasSubstr("Connection to URL '" + url + "' failed.\r\nError Description: "));
+  EXPECT_THAT(fake.gui.boxes[0].text, HasSubstr("Connection refused"));
+}
+
+TEST_F(WebExchangeTest, CompressedJobsArriveDecoded) {
+  const std::string data = "\x1b@label data " + std::string(5000, 'x');
+  for (const char* encoding : {"gzip", "deflate", ""}) {
+    LoopbackServer web("http", {{"/job", 200, RawJob(data), encoding}});
+    fake.shell.commands.clear();
+    form.ProcessPrintJob(web.Url("/job"));
+    EXPECT_EQ(PrintedBytes(), data) << encoding;
+    EXPECT_THAT(web.Requests().at(0), HasSubstr("\"Accept-Encoding\": \"gzip, deflate\""));
+  }
+  EXPECT_THAT(BoxTexts(), IsEmpty());
+}
+
+TEST_F(WebExchangeTest, JobDownloadFailures) {
+  LoopbackServer web("http", {{"/missing", 404}, {"/short", 200, "tvj\x02" "1234567"}});
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort()) + "/job";
+  form.ProcessPrintJob(web.Url("/missing"));
+  form.ProcessPrintJob(web.Url("/short"));
+  form.ProcessPrintJob(unreachable);
+  form.ProcessPrintJob("file:///etc/passwd");
+  const auto texts = BoxTexts();
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[0], "The URL '" + web.Url("/missing") +
+                          "' is not valid (Status Code: 404). The print job process was cancelled.");
+  EXPECT_EQ(texts[1], "The PrintJob content is not valid. The print job process was cancelled.");
+  EXPECT_THAT(texts[2], HasSubstr("The URL '" + unreachable +
+                                  "' is not valid. The print job process was cancelled.\r\nError Description: "));
+  EXPECT_THAT(texts[2], HasSubstr("Connection refused"));
+  EXPECT_THAT(texts[3], HasSubstr("\r\nError Description: Unsupported protocol"));
+  EXPECT_TRUE(fake.shell.commands.empty());
+}
+
+TEST_F(WebExchangeTest, StoredProxyCarriesTheRequestAndItsCredentials) {
+  LoopbackServer web("http", {{"/job", 200, RawJob("R")}});
+  LoopbackServer secure("https", {{"/job", 200, RawJob("S")}});
+  LoopbackServer proxy("proxy", {}, {"--auth", "alice:pa ss"});
+  AccessSetting("ProxyHost", "127.0.0.1");
+  AccessSetting("ProxyPort", std::to_string(proxy.port()));
+  AccessSetting("ProxyUser", "alice");
+  AccessSetting("ProxyPass", "pa ss");
+  form.ProcessPrintJob(web.Url("/job"));
+  form.ProcessPrintJob(secure.Url("/job"));
+  EXPECT_THAT(BoxTexts(), IsEmpty());
+  const auto seen = proxy.Requests();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_THAT(seen.front(), HasSubstr("GET " + web.Url("/job")));
+  // Base64 of "alice:pa ss", presented when the proxy asks for it.
+  EXPECT_THAT(seen, Contains(AllOf(HasSubstr("GET " + web.Url("/job")),
+                                   HasSubstr("\"Proxy-Authorization\": \"Basic YWxpY2U6cGEgc3M=\""))));
+  EXPECT_THAT(seen, Contains(AllOf(HasSubstr("CONNECT 127.0.0.1:" + std::to_string(secure.port())),
+                                   HasSubstr("\"Proxy-Authorization\": \"Basic YWxpY2U6cGEgc3M=\""))));
+  EXPECT_EQ(fake.shell.commands.size(), 2u);
+}
+
+TEST_F(WebExchangeTest, ProxyPortThatIsNoNumberSendsNothing) {
+  LoopbackServer web("http", {{"/job", 200, RawJob("R")}});
+  LoopbackServer proxy("proxy");
+  AccessSetting("ProxyHost", "127.0.0.1");
+  AccessSetting("ProxyPort", "abc");
+  form.ProcessPrintJob(web.Url("/job"));
+  form.Ping(web.Url("/p?zeltping"));
+  EXPECT_THAT(web.Requests(), IsEmpty());
+  EXPECT_THAT(proxy.Requests(), IsEmpty());
+  EXPECT_THAT(BoxTexts(),
+              ElementsAre("The URL '" + web.Url("/job") +
+                              "' is not valid. The print job process was cancelled.\r\nError Description: \"abc\" is "
+                              "an invalid integer",
+                          "Connection to URL '" + web.Url("/p?zeltping") +
+                              "' failed.\r\nError Description: \"abc\" is an invalid integer"));
+}
+
+}  // namespace
+}  // namespace zelt
