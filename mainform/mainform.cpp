@@ -15,6 +15,8 @@ void TfrmMain::FormShow() {
     Dispatch(platform_.application.Params(), *this);
   } catch (const std::bad_alloc&) {
     ReportUncaughtFailure("There is not enough memory to carry out the command.");
+  } catch (const Exception& e) {
+    ReportUncaughtFailure(e.Reason().empty() ? e.what() : std::string(e.what()) + "\r\nReason: " + e.Reason());
   } catch (const std::exception& e) {
     ReportUncaughtFailure(e.what());
   }

@@ -3,13 +3,20 @@
 // does not handle itself is one of these and ends in the dispatcher's box.
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace zelt {
 
 // Base of every failure the program reports; its message is shown to the user.
+// The reason, when known, is the system's word on why (for a file, say).
 class Exception : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Exception(const std::string& message, std::string reason = "")
+      : std::runtime_error(message), reason_(std::move(reason)) {}
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 // A text that should have been a number.

@@ -20,12 +20,16 @@ namespace {
 // that keeps changing under the reader is reported like any other failure.
 constexpr int kMaxOpenAttempts = 16;
 
-[[noreturn]] void FailToOpen(const std::string& path) {
-  throw EInOutError("Unable to open file \"" + path + "\"");
+std::string ReasonOf(int err) {
+  return err == EWOULDBLOCK ? "Another run of the program is using the file." : SystemErrorText(err);
 }
 
-[[noreturn]] void FailToCreate(const std::string& path) {
-  throw EInOutError("Unable to create file \"" + path + "\"");
+[[noreturn]] void FailToOpen(const std::string& path, int err) {
+  throw EInOutError("Unable to open file \"" + path + "\"", ReasonOf(err));
+}
+
+[[noreturn]] void FailToCreate(const std::string& path, int err) {
+  throw EInOutError("Unable to create file \"" + path + "\"", ReasonOf(err));
 }
 
 bool PathNamesFile(const std::string& path, int fd) {
@@ -124,46 +128,55 @@ bool LockedFile::Read(const std::string& path, std::string& content) {
     fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0) {
       if (errno == ENOENT || errno == ENOTDIR) return false;
-      FailToOpen(path_);
+      FailToOpen(path_, errno);
     }
-    if (!IsRegularFile(fd_) || flock(fd_, LOCK_SH | LOCK_NB) != 0) {
+    if (!IsRegularFile(fd_)) {
       Release();
-      FailToOpen(path_);
+      FailToOpen(path_, EISDIR);
+    }
+    if (flock(fd_, LOCK_SH | LOCK_NB) != 0) {
+      const int err = errno;
+      Release();
+      FailToOpen(path_, err);
     }
     if (PathNamesFile(path_, fd_)) {
       if (ReadAll(fd_, content)) return true;
+      const int err = errno;
       Release();
-      FailToOpen(path_);
+      FailToOpen(path_, err);
     }
     Release();  // replaced between open and lock: the new file is the one to read
   }
-  FailToOpen(path_);
+  FailToOpen(path_, EWOULDBLOCK);
 }
 
 void LockedFile::Replace(const std::string& content) {
-  if (path_.empty()) FailToCreate(path_);
+  if (path_.empty()) FailToCreate(path_, ENOENT);
   const bool replacing = fd_ >= 0;
   struct stat old = {};
   if (replacing &&
       (flock(fd_, LOCK_EX | LOCK_NB) != 0 || !PathNamesFile(path_, fd_) || fstat(fd_, &old) != 0)) {
     Release();
-    FailToCreate(path_);
+    FailToCreate(path_, EWOULDBLOCK);
   }
   const std::string target = replacing ? ResolvedPath(path_) : path_;
   std::string temp = target + ".XXXXXX";
   // A new file gets 0666 less the umask from open itself.
   const int fd = g_mkstemp_full(temp.data(), O_WRONLY | O_CLOEXEC, replacing ? 0600 : 0666);
   if (fd < 0) {
+    const int err = errno;
     Release();
-    FailToCreate(path_);
+    FailToCreate(path_, err);
   }
+  errno = 0;
   bool complete = (!replacing || TakeOverOwnerAndMode(fd, old)) && WriteAll(fd, content) && fsync(fd) == 0;
   complete = close(fd) == 0 && complete;
   complete = complete && MoveIntoPlace(temp, target, replacing);
+  const int err = errno ? errno : EIO;
   Release();
   if (!complete) {
     unlink(temp.c_str());
-    FailToCreate(path_);
+    FailToCreate(path_, err);
   }
   SyncFolder(FolderOf(target));
 }

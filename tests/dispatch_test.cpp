@@ -175,7 +175,8 @@ TEST_F(FormShowTest, UncaughtFailureEndsInOneErrorBoxAndExitStatus1) {
   ASSERT_EQ(fake.gui.boxes.size(), 1u);
   EXPECT_EQ(fake.gui.boxes[0].caption, "Tavrilo Error");
   EXPECT_EQ(fake.gui.boxes[0].type, MsgDlgType::mtError);
-  EXPECT_NE(fake.gui.boxes[0].text.find(blocker), std::string::npos) << fake.gui.boxes[0].text;
+  EXPECT_EQ(fake.gui.boxes[0].text,
+            "Unable to create file \"" + blocker + "/Tavrilo for Linux/zelt.config\"\r\nReason: Not a directory");
   EXPECT_EQ(fake.gui.exitCode, 1);
   EXPECT_TRUE(fake.gui.Terminated());
 }

@@ -92,6 +92,7 @@ class ZeltTestCase(unittest.TestCase):
             "NO_AT_BRIDGE": "1",
         }
         os.makedirs(self.env["TMPDIR"])
+        os.makedirs(self.env["XDG_CONFIG_HOME"])
 
     def start(self, *args, env=None):
         process = subprocess.Popen([ZELT, *args], env=env or self.env, stdout=subprocess.PIPE,

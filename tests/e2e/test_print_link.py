@@ -1,0 +1,47 @@
+"""A print link through the real program against a real web server on loopback."""
+import struct
+import unittest
+
+import loopback
+from harness import MapWatcher, ZeltTestCase
+
+
+def container(data, printer_section):
+    return (b"tvj\x02" + struct.pack("<ii", len(data), len(data) + len(printer_section))
+            + data + printer_section)
+
+
+class PrintLinkTest(ZeltTestCase):
+    def test_job_url_that_answers_404_shows_the_error_box_and_ok_ends_the_run(self):
+        with loopback.HttpServer() as web:
+            process = self.start("tavrilo:" + web.url("/jobs/get?id=7"))
+            box = self.wait_for_window("Tavrilo Error")
+            self.press_ok(box)
+            code, _, err = self.finish(process)
+            self.assertEqual(code, 0, err)
+            self.assertEqual([r["target"] for r in web.requests], ["/jobs/get?id=7"])
+
+    def test_network_printer_gets_the_data_section_and_no_window_is_mapped(self):
+        with loopback.HttpServer() as web, loopback.TcpSink() as printer:
+            data = b"tavPF:label.zpl|^XA^FDhello^FS^XZ"
+            web.route("/job", body=container(data, b"\x04|127.0.0.1|%d" % printer.port))
+            watcher = MapWatcher(self.x.display)
+            code, _, err = self.finish(self.start("tavrilo:" + web.url("/job")))
+            self.assertEqual(code, 0, err)
+            printer.wait_for_connections(1)
+            self.assertEqual(printer.connections, [data])
+            self.assertEqual(watcher.mapped_windows(), [])
+
+    def test_command_link_stores_the_proxy_then_fetches_through_it(self):
+        with loopback.HttpServer() as web, loopback.ProxyServer() as proxy, loopback.TcpSink() as printer:
+            web.route("/job", body=container(b"RAW", b"\x04|127.0.0.1|%d" % printer.port))
+            link = "tavrilo:-proxyHost:127.0.0.1  -proxyPort:%d tavrilo:%s" % (proxy.port, web.url("/job"))
+            code, _, err = self.finish(self.start(link))
+            self.assertEqual(code, 0, err)
+            printer.wait_for_connections(1)
+            self.assertEqual(printer.connections, [b"RAW"])
+            self.assertEqual([r["target"] for r in proxy.requests], [web.url("/job")])
+
+
+if __name__ == "__main__":
+    unittest.main()
