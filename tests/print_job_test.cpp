@@ -4,21 +4,13 @@
 #include "mainform/job_container.h"
 #include "mainform/mainform.h"
 #include "tests/support/doubles.h"
+#include "tests/support/job_builder.h"
 
 namespace zelt {
 namespace {
 
 using testing::EventLog;
-
-std::string Int32(int32_t v) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
-  return bytes;
-}
-
-std::string Container(int32_t dataLength, int32_t printerEnd, const std::string& rest) {
-  return std::string("tvj\x02", 4) + Int32(dataLength) + Int32(printerEnd) + rest;
-}
+using testing::Int32LE;
 
 const char kNotValid[] = "The PrintJob content is not valid. The print job process was cancelled.";
 
@@ -49,16 +41,16 @@ TEST(CutJobContainer, Cases) {
     std::string data;
     std::string printer;
   } cases[] = {
-      {"19 bytes", Container(5, 7, "ABCDE\x01P"), true, "ABCDE", "\x01P"},
-      {"printer section cut at the body's end", Container(4, 100, "DATA\x04xyz"), true, "DATA", "\x04xyz"},
-      {"bytes after the printer section ignored", Container(4, 6, std::string("DATA\x00Q", 6) + "ignored-rest"), true, "DATA",
+      {"19 bytes", testing::ContainerWithHeader(5, 7, "ABCDE\x01P"), true, "ABCDE", "\x01P"},
+      {"printer section cut at the body's end", testing::ContainerWithHeader(4, 100, "DATA\x04xyz"), true, "DATA", "\x04xyz"},
+      {"bytes after the printer section ignored", testing::ContainerWithHeader(4, 6, std::string("DATA\x00Q", 6) + "ignored-rest"), true, "DATA",
        std::string("\x00Q", 2)},
-      {"empty data section", Container(0, 1, std::string(1, '\0')), true, "", std::string(1, '\0')},
-      {"exactly the header", Container(0, 1, ""), false, "", ""},
-      {"negative data length", Container(-1, 5, "abcdef"), false, "", ""},
-      {"printer end not past the data", Container(3, 3, "abcdef"), false, "", ""},
-      {"printer section starts at the end", Container(3, 9, "abc"), false, "", ""},
-      {"data length past the body", Container(0x7FFFFFF0, 0x7FFFFFFF, "abc"), false, "", ""},
+      {"empty data section", testing::ContainerWithHeader(0, 1, std::string(1, '\0')), true, "", std::string(1, '\0')},
+      {"exactly the header", testing::ContainerWithHeader(0, 1, ""), false, "", ""},
+      {"negative data length", testing::ContainerWithHeader(-1, 5, "abcdef"), false, "", ""},
+      {"printer end not past the data", testing::ContainerWithHeader(3, 3, "abcdef"), false, "", ""},
+      {"printer section starts at the end", testing::ContainerWithHeader(3, 9, "abc"), false, "", ""},
+      {"data length past the body", testing::ContainerWithHeader(0x7FFFFFF0, 0x7FFFFFFF, "abc"), false, "", ""},
   };
   for (const auto& c : cases) {
     const auto sections = CutJobContainer(c.body);
@@ -88,7 +80,7 @@ class ProcessPrintJobTest : public ::testing::Test {
 };
 
 TEST_F(ProcessPrintJobTest, RequestsTheUrlWithCompressionAndAcceptsTheCertificate) {
-  fake.http.replies = {{200, Container(1, 2, "R\x06"), ""}};
+  fake.http.replies = {{200, testing::ContainerWithHeader(1, 2, "R\x06"), ""}};
   form.ProcessPrintJob("https://h/job%20one");
   ASSERT_EQ(fake.http.requests.size(), 1u);
   EXPECT_EQ(fake.http.requests[0].url, "https://h/job%20one");
@@ -136,11 +128,11 @@ TEST_F(ProcessPrintJobTest, ProxyPortThatIsNoNumberIsAFailedDownload) {
 
 TEST_F(ProcessPrintJobTest, WrongSignatureOrMalformedContainerIsRefusedWithoutPrinting) {
   const std::string bodies[] = {
-      std::string("tvj\x03", 4) + Int32(1) + Int32(2) + "R\x00",
-      std::string("txx\x02", 4) + Int32(1) + Int32(2) + "R\x00",
-      Container(0, 1, ""),
-      Container(-4, 1, "abcdef"),
-      Container(5, 2, "abcdefg"),
+      std::string("tvj\x03", 4) + Int32LE(1) + Int32LE(2) + "R\x00",
+      std::string("txx\x02", 4) + Int32LE(1) + Int32LE(2) + "R\x00",
+      testing::ContainerWithHeader(0, 1, ""),
+      testing::ContainerWithHeader(-4, 1, "abcdef"),
+      testing::ContainerWithHeader(5, 2, "abcdefg"),
   };
   for (const std::string& body : bodies) {
     fake.log.clear();

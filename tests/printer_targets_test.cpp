@@ -5,24 +5,14 @@
 
 #include "mainform/mainform.h"
 #include "tests/support/doubles.h"
+#include "tests/support/job_builder.h"
 
 namespace zelt {
 namespace {
 
 using testing::EventLog;
-
-std::string Int32(int32_t v) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
-  return bytes;
-}
-
-std::string Job(const std::string& data, const std::string& printerSection) {
-  return std::string("tvj\x02", 4) + Int32(static_cast<int32_t>(data.size())) +
-         Int32(static_cast<int32_t>(data.size() + printerSection.size())) + data + printerSection;
-}
-
-std::string Kind(uint8_t kind, const std::string& text = "") { return std::string(1, static_cast<char>(kind)) + text; }
+constexpr auto Job = testing::JobContainer;
+std::string Kind(uint8_t kind, const std::string& text = "") { return testing::PrinterSection(kind, text); }
 
 class PrinterTargetsTest : public ::testing::Test {
  protected:

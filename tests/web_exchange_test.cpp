@@ -8,6 +8,7 @@
 #include "mainform/mainform.h"
 #include "platform/curl_http_client.h"
 #include "tests/support/doubles.h"
+#include "tests/support/job_builder.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/loopback_server.h"
 
@@ -23,17 +24,8 @@ using ::testing::Not;
 using testing::LoopbackRoute;
 using testing::LoopbackServer;
 
-std::string Int32(int32_t v) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
-  return bytes;
-}
-
 // A raw job for the default printer.
-std::string RawJob(const std::string& data) {
-  return std::string("tvj\x02", 4) + Int32(static_cast<int32_t>(data.size())) +
-         Int32(static_cast<int32_t>(data.size() + 1)) + data + std::string(1, '\0');
-}
+std::string RawJob(const std::string& data) { return testing::JobContainer(data, testing::PrinterSection(0)); }
 
 class WebExchangeTest : public ::testing::Test {
  protected:
