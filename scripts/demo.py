@@ -1,0 +1,91 @@
+"""The main job of zelt, end to end, with nothing outside this machine.
+
+A web server on loopback serves print jobs; zelt is started with their
+"tavrilo:" links, as a browser would start it, downloads them and prints:
+once to a network printer (a loopback listener standing in for a printer's
+raw port) and, when CUPS is installed and this runs as root, once through a
+CUPS queue of the demo's own whose device is another loopback listener.
+"""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+import cups  # noqa: E402
+import loopback  # noqa: E402
+from harness import XServer  # noqa: E402
+
+ZELT = os.path.join(ROOT, "build", "zelt")
+OUTPUT = os.path.join(ROOT, "build", "demo")
+SAMPLE = (b"\x1b@Tavrilo for Linux demo\r\n"
+          b"Raw printer data, passed through unchanged.\r\n\x0c")
+
+
+def container(data, printer_section):
+    """A print job as the web server writes it."""
+    return (b"tvj\x02" + struct.pack("<ii", len(data), len(data) + len(printer_section))
+            + data + printer_section)
+
+
+def run_zelt(link, env):
+    print("$ zelt '%s'" % link)
+    result = subprocess.run([ZELT, link], env=env, timeout=120)
+    print("  zelt ended with status %d" % result.returncode)
+    return result.returncode
+
+
+def report(title, received, name):
+    os.makedirs(OUTPUT, exist_ok=True)
+    path = os.path.join(OUTPUT, name)
+    with open(path, "wb") as f:
+        f.write(received)
+    print("  %s received %d bytes, saved to %s:" % (title, len(received), path))
+    for line in received.decode("latin-1").splitlines():
+        print("    | " + line)
+    return received == SAMPLE
+
+
+def main():
+    x = XServer()
+    work = tempfile.mkdtemp(prefix="zelt-demo-")
+    env = dict(os.environ, DISPLAY=x.display, TMPDIR=os.path.join(work, "tmp"),
+               XDG_CONFIG_HOME=os.path.join(work, "config"))
+    os.makedirs(env["TMPDIR"])
+    os.makedirs(env["XDG_CONFIG_HOME"])
+    ok = True
+    try:
+        with loopback.HttpServer() as web, loopback.TcpSink() as printer:
+            print("\n1. A job for a network printer (the listener on 127.0.0.1:%d)" % printer.port)
+            web.route("/jobs/network", body=container(SAMPLE, b"\x04|127.0.0.1|%d" % printer.port))
+            ok &= run_zelt("tavrilo:" + web.url("/jobs/network"), env) == 0
+            printer.wait_for_connections(1)
+            ok &= report("The network printer", printer.connections[0], "network-printer.prn")
+
+            reason = cups.unavailable_reason()
+            if reason:
+                print("\n2. The CUPS queue is skipped: %s" % reason)
+            else:
+                with loopback.TcpSink() as device, cups.IsolatedCupsd() as cupsd:
+                    print("\n2. A job for the CUPS queue \"Demo_Raw\" (device: the listener on 127.0.0.1:%d)"
+                          % device.port)
+                    cupsd.add_queue("Demo_Raw", device.port, default=True)
+                    web.route("/jobs/cups", body=container(SAMPLE, b"\x01Demo_Raw"))
+                    ok &= run_zelt("tavrilo:" + web.url("/jobs/cups"), {**env, **cupsd.env()}) == 0
+                    device.wait_for_connections(1, timeout=60)
+                    saved = sorted(os.listdir(env["TMPDIR"]))
+                    print("  zelt saved the job as %s and handed it to lpr"
+                          % ", ".join(os.path.join(env["TMPDIR"], s) for s in saved))
+                    ok &= report("The CUPS queue's device", device.connections[0], "cups-queue.prn")
+    finally:
+        x.stop()
+    print("\nThe demo %s." % ("succeeded" if ok else "FAILED"))
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
