@@ -53,6 +53,12 @@ class EHttpError : public Exception {
   using Exception::Exception;
 };
 
+// The printer object refused a request, such as a position beyond its list.
+class EPrinter : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // A ZIP archive could not be read or extracted.
 class EZipError : public Exception {
  public:
