@@ -18,8 +18,6 @@ int main(int argc, char** argv) {
   // Copied before GTK sees them: the arguments are the program's, byte for byte.
   std::vector<std::string> params(argv + 1, argv + argc);
 
-  // The print dialog offers the CUPS printers only, not files or other pseudo-printers.
-  g_setenv("GTK_PRINT_BACKENDS", "cups", TRUE);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     std::fprintf(stderr, "zelt: cannot open the X display \"%s\"; a graphical session is required\n",
