@@ -1,0 +1,134 @@
+"""Jobs printed by the real program: through a private cupsd whose queues send
+to loopback listeners, and straight to network printers on loopback."""
+import os
+import struct
+import time
+import unittest
+
+import cups
+import loopback
+from harness import ZeltTestCase
+
+
+def container(data, printer_section):
+    return (b"tvj\x02" + struct.pack("<ii", len(data), len(data) + len(printer_section))
+            + data + printer_section)
+
+
+RAW = b"\x1b@RAW \x00\xff\r\n\x0c|tail"
+
+
+class CupsPrintingTest(ZeltTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        reason = cups.unavailable_reason()
+        if reason:
+            raise unittest.SkipTest(reason)
+        cls.cupsd = cups.IsolatedCupsd()
+        cls.office = cups._RecordingListener()
+        cls.labels = cups._RecordingListener()
+        # CUPS lists the default second: the program must still put it first.
+        cls.cupsd.add_queue("Office", cls.office.port, default=True)
+        cls.cupsd.add_queue("Labels", cls.labels.port)
+
+    @classmethod
+    def tearDownClass(cls):
+        for service in ("cupsd", "office", "labels"):
+            if hasattr(cls, service):
+                getattr(cls, service).stop()
+        super().tearDownClass()
+
+    def setUp(self):
+        super().setUp()
+        self.env.update(self.cupsd.env())
+        self.web = loopback.HttpServer()
+        self.web.start()
+        self.addCleanup(self.web.stop)
+
+    def print_job(self, data, printer_section):
+        self.web.route("/job", body=container(data, printer_section))
+        return self.start("tavrilo:" + self.web.url("/job"))
+
+    def test_raw_data_reaches_the_default_queue_and_a_named_queue_unchanged(self):
+        office_before, labels_before = len(self.office.jobs()), len(self.labels.jobs())
+        code, _, err = self.finish(self.print_job(RAW, b"\x00"))
+        self.assertEqual(code, 0, err)
+        code, _, err = self.finish(self.print_job(RAW + b"2", b"\x01Labels"))
+        self.assertEqual(code, 0, err)
+        self.assertEqual(self.office.wait_for_jobs(office_before + 1)[office_before], RAW)
+        self.assertEqual(self.labels.wait_for_jobs(labels_before + 1)[labels_before], RAW + b"2")
+        saved = os.listdir(self.env["TMPDIR"])
+        self.assertEqual(len(saved), 2, saved)
+        self.assertRegex(saved[0], r"^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+
+    def test_refused_targets_show_one_error_box_and_print_nothing(self):
+        before = (len(self.office.jobs()), len(self.labels.jobs()))
+        for section in (b"\x01Nowhere", b"\x01labels", b"\x02LPT1", b"\x03COM1"):
+            with self.subTest(section=section):
+                process = self.print_job(RAW, section)
+                self.press_ok(self.wait_for_window("Tavrilo Error"))
+                code, _, err = self.finish(process)
+                self.assertEqual(code, 0, err)
+        for section in (b"\x06", b"\xff"):
+            with self.subTest(section=section):
+                code, _, err = self.finish(self.print_job(RAW, section), timeout=20)
+                self.assertEqual(code, 0, err)
+        time.sleep(1)
+        self.assertEqual((len(self.office.jobs()), len(self.labels.jobs())), before)
+        self.assertEqual(os.listdir(self.env["TMPDIR"]), [])
+
+    def test_print_dialog_appears_and_escape_cancels_the_job(self):
+        before = len(self.office.jobs())
+        process = self.print_job(RAW, b"\x05")
+        self.press_escape(self.wait_for_window("Print"))
+        code, _, err = self.finish(process)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(len(self.office.jobs()), before)
+        self.assertEqual(os.listdir(self.env["TMPDIR"]), [])
+
+
+class NetworkPrinterTest(ZeltTestCase):
+    def setUp(self):
+        super().setUp()
+        self.web = loopback.HttpServer()
+        self.web.start()
+        self.addCleanup(self.web.stop)
+
+    def print_job(self, data, printer_text):
+        self.web.route("/job", body=container(data, b"\x04" + printer_text))
+        return self.start("tavrilo:" + self.web.url("/job"))
+
+    def test_every_kind_of_data_section_arrives_unchanged(self):
+        sections = [RAW, b"tavPF:scan.png|\x89PNG\r\n", b"tavPFG:PK\x03\x04" + bytes(range(256)) * 64]
+        for data in sections:
+            with self.subTest(data=data[:8]), loopback.TcpSink() as printer:
+                code, _, err = self.finish(self.print_job(data, b"|127.0.0.1|%d" % printer.port))
+                self.assertEqual(code, 0, err)
+                printer.wait_for_connections(1)
+                self.assertEqual(printer.connections, [data])
+
+    def test_failures_show_one_error_box(self):
+        refused = loopback.TcpSink()
+        refused.start()
+        closed_port = refused.port
+        refused.stop()
+        with loopback.TcpSink(close_after=4) as early:
+            cases = [
+                b"|127.0.0.1|%d" % closed_port,             # connection refused
+                b"127.0.0.1|%d" % early.port,               # two items
+                b"|127.0.0.1|%d|" % early.port,             # four items
+                b"|127.0.0.1|port",                         # port no number
+                b"|127.0.0.1|%d" % early.port,              # closes after 4 bytes
+            ]
+            for text in cases:
+                data = RAW * 200000 if text.endswith(b"%d" % early.port) else RAW
+                with self.subTest(text=text):
+                    process = self.print_job(data, text)
+                    self.press_ok(self.wait_for_window("Tavrilo Error"))
+                    code, _, err = self.finish(process)
+                    self.assertEqual(code, 0, err)
+
+
+if __name__ == "__main__":
+    unittest.main()
