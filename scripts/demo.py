@@ -51,7 +51,7 @@ def report(title, received, name):
 
 
 def main():
-    x = XServer()
+    x = XServer(shared=True)
     work = tempfile.mkdtemp(prefix="zelt-demo-")
     env = dict(os.environ, DISPLAY=x.display, TMPDIR=os.path.join(work, "tmp"),
                XDG_CONFIG_HOME=os.path.join(work, "config"))

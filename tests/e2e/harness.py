@@ -20,12 +20,14 @@ def _display_works(display):
 
 
 class XServer:
-    """The display of the test run: $DISPLAY when it works, else a private Xvfb."""
+    """A private Xvfb, or with shared=True $DISPLAY when it works. Tests take a
+    private one: on a shared display the windows and key presses of tests that
+    run at the same time would mix."""
 
-    def __init__(self):
+    def __init__(self, shared=False):
         self.process = None
         self.display = os.environ.get("DISPLAY")
-        if _display_works(self.display):
+        if shared and _display_works(self.display):
             return
         read_fd, write_fd = os.pipe()
         self.process = subprocess.Popen(

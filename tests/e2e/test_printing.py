@@ -109,6 +109,8 @@ class NetworkPrinterTest(ZeltTestCase):
                 self.assertEqual(printer.connections, [data])
 
     def test_failures_show_one_error_box(self):
+        # The job for the printer that closes early is larger than the socket
+        # buffers on both sides can hold, so the send has to notice the close.
         refused = loopback.TcpSink()
         refused.start()
         closed_port = refused.port
@@ -122,7 +124,7 @@ class NetworkPrinterTest(ZeltTestCase):
                 b"|127.0.0.1|%d" % early.port,              # closes after 4 bytes
             ]
             for text in cases:
-                data = RAW * 200000 if text.endswith(b"%d" % early.port) else RAW
+                data = RAW * 2000000 if text.endswith(b"%d" % early.port) else RAW
                 with self.subTest(text=text):
                     process = self.print_job(data, text)
                     self.press_ok(self.wait_for_window("Tavrilo Error"))
