@@ -22,15 +22,18 @@ void AppendChecked(std::string& out, std::string_view text) {
   out += text;
 }
 
-// Whitespace in an attribute is written as a reference: a reader turns the
-// literal characters into blanks.
-void AppendAttributeValue(std::string& out, std::string_view value) {
-  for (unsigned char c : value) {
+enum class Context { kAttribute, kText };
+
+// A reader turns literal whitespace in an attribute into blanks, and a literal
+// carriage return in text into a line feed; references keep them as they were.
+void AppendEscaped(std::string& out, std::string_view text, Context context) {
+  const bool attribute = context == Context::kAttribute;
+  for (unsigned char c : text) {
     switch (c) {
-      case '\t': out += "&#x9;"; break;
-      case '\n': out += "&#xA;"; break;
+      case '\t': out += attribute ? "&#x9;" : "\t"; break;
+      case '\n': out += attribute ? "&#xA;" : "\n"; break;
       case '\r': out += "&#xD;"; break;
-      case '"': out += "&quot;"; break;
+      case '"': out += attribute ? "&quot;" : "\""; break;
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
@@ -41,21 +44,11 @@ void AppendAttributeValue(std::string& out, std::string_view value) {
   }
 }
 
-// In text a carriage return is written as a reference, since a reader turns
-// a literal one into a line feed.
-void AppendText(std::string& out, std::string_view text) {
-  for (unsigned char c : text) {
-    switch (c) {
-      case '\r': out += "&#xD;"; break;
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default:
-        if (IsIllegal(c)) throw EXMLConfigError("Illegal character");
-        out += static_cast<char>(c);
-    }
-  }
+void AppendAttributeValue(std::string& out, std::string_view value) {
+  AppendEscaped(out, value, Context::kAttribute);
 }
+
+void AppendText(std::string& out, std::string_view text) { AppendEscaped(out, text, Context::kText); }
 
 // A section cannot hold its own end marker, so that is split over two sections.
 void AppendCData(std::string& out, std::string_view text) {

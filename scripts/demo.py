@@ -7,7 +7,6 @@ raw port) and, when CUPS is installed and this runs as root, once through a
 CUPS queue of the demo's own whose device is another loopback listener.
 """
 import os
-import struct
 import subprocess
 import sys
 import tempfile
@@ -18,18 +17,12 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import cups  # noqa: E402
 import loopback  # noqa: E402
-from harness import XServer  # noqa: E402
+from harness import XServer, container  # noqa: E402
 
 ZELT = os.path.join(ROOT, "build", "zelt")
 OUTPUT = os.path.join(ROOT, "build", "demo")
 SAMPLE = (b"\x1b@Tavrilo for Linux demo\r\n"
           b"Raw printer data, passed through unchanged.\r\n\x0c")
-
-
-def container(data, printer_section):
-    """A print job as the web server writes it."""
-    return (b"tvj\x02" + struct.pack("<ii", len(data), len(data) + len(printer_section))
-            + data + printer_section)
 
 
 def run_zelt(link, env):

@@ -1,8 +1,6 @@
 // The printer-target switch at the end of a downloaded job.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "mainform/mainform.h"
 #include "tests/support/doubles.h"
 #include "tests/support/job_builder.h"
@@ -27,14 +25,6 @@ class PrinterTargetsTest : public ::testing::Test {
     auto freed = std::find(fake.log.begin(), fake.log.end(), "http:free");
     return EventLog(freed + 1, fake.log.end());
   }
-  std::string SavedRawFile() {
-    EXPECT_EQ(fake.shell.commands.size(), 1u);
-    std::smatch m;
-    const std::string command = fake.shell.commands.at(0);
-    EXPECT_TRUE(std::regex_match(command, m, std::regex("lpr -P(\\S*) -o raw (\\S+)"))) << command;
-    return testing::ReadFile(m[2]);
-  }
-
   testing::TempDir tmp;
   testing::ScopedEnv temp{"TEMP", tmp.path().c_str()};
   testing::TempDir config;
@@ -47,7 +37,7 @@ TEST_F(PrinterTargetsTest, DefaultPrinterGetsTheRawSection) {
   fake.printer.index = 2;
   Run("RAW\x1b@DATA", Kind(0, "ignored"));
   EXPECT_EQ(fake.printer.index, -1);
-  EXPECT_EQ(SavedRawFile(), "RAW\x1b@DATA");
+  EXPECT_EQ(fake.shell.RawPrintFor("Default_Queue"), "RAW\x1b@DATA");
   EXPECT_EQ(fake.shell.commands[0].rfind("lpr -PDefault_Queue -o raw " + tmp.path() + "/", 0), 0u);
   EXPECT_TRUE(fake.gui.boxes.empty());
   EXPECT_EQ(AfterDownload().back(), "close");

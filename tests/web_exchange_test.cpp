@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "mainform/mainform.h"
 #include "platform/curl_http_client.h"
 #include "tests/support/doubles.h"
@@ -36,15 +34,6 @@ class WebExchangeTest : public ::testing::Test {
     for (const auto& box : fake.gui.boxes) texts.push_back(box.text);
     return texts;
   }
-  // The bytes handed to lpr by the one raw print of the test.
-  std::string PrintedBytes() {
-    EXPECT_EQ(fake.shell.commands.size(), 1u);
-    std::smatch m;
-    const std::string command = fake.shell.commands.at(0);
-    if (!std::regex_match(command, m, std::regex("lpr -PMain -o raw (\\S+)"))) return "no lpr: " + command;
-    return testing::ReadFile(m[1]);
-  }
-
   testing::TempDir tmp;
   testing::ScopedEnv temp{"TEMP", tmp.path().c_str()};
   testing::TempDir config;
@@ -87,7 +76,7 @@ TEST_F(WebExchangeTest, CompressedJobsArriveDecoded) {
     LoopbackServer web("http", {{"/job", 200, RawJob(data), encoding}});
     fake.shell.commands.clear();
     form.ProcessPrintJob(web.Url("/job"));
-    EXPECT_EQ(PrintedBytes(), data) << encoding;
+    EXPECT_EQ(fake.shell.RawPrintFor("Main"), data) << encoding;
     EXPECT_THAT(web.Requests().at(0), HasSubstr("\"Accept-Encoding\": \"gzip, deflate\""));
   }
   EXPECT_THAT(BoxTexts(), IsEmpty());

@@ -3,6 +3,7 @@ import contextlib
 import os
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import time
@@ -63,11 +64,10 @@ class MapWatcher:
         return re.findall(r"MapNotify event.*?window (0x[0-9a-f]+)", text, re.S)
 
 
-def window_name(display, window_id):
-    out = subprocess.run(["xdotool", "getwindowname", str(int(window_id, 16))],
-                         env={**os.environ, "DISPLAY": display},
-                         capture_output=True, text=True)
-    return out.stdout.strip()
+def container(data, printer_section):
+    """A print job as the web server writes it."""
+    return (b"tvj\x02" + struct.pack("<ii", len(data), len(data) + len(printer_section))
+            + data + printer_section)
 
 
 class ZeltTestCase(unittest.TestCase):
@@ -118,10 +118,6 @@ class ZeltTestCase(unittest.TestCase):
             time.sleep(0.1)
         self.fail("no window named %r appeared" % name)
 
-    def window_text(self, window_id):
-        """The texts of a message box, read through the accessibility-free way: its title only."""
-        return self.xdotool("getwindowname", window_id).stdout.strip()
-
     def press_ok(self, window_id):
         self.xdotool("windowfocus", "--sync", window_id, "key", "Return")
 
@@ -136,10 +132,6 @@ class ZeltTestCase(unittest.TestCase):
             out, err = process.communicate()
             self.fail("zelt did not end; stderr: %s" % err.decode(errors="replace"))
         return process.returncode, out.decode(errors="replace"), err.decode(errors="replace")
-
-    def assert_no_visible_window(self, process):
-        out = self.xdotool("search", "--onlyvisible", "--pid", str(process.pid), "--name", "")
-        self.assertEqual(out.stdout.split(), [])
 
 
 def _reap(process):

@@ -1,14 +1,8 @@
 """A print link through the real program against a real web server on loopback."""
-import struct
 import unittest
 
 import loopback
-from harness import MapWatcher, ZeltTestCase
-
-
-def container(data, printer_section):
-    return (b"tvj\x02" + struct.pack("<ii", len(data), len(data) + len(printer_section))
-            + data + printer_section)
+from harness import container, MapWatcher, ZeltTestCase
 
 
 class PrintLinkTest(ZeltTestCase):

@@ -1,18 +1,12 @@
 """Jobs printed by the real program: through a private cupsd whose queues send
 to loopback listeners, and straight to network printers on loopback."""
 import os
-import struct
 import time
 import unittest
 
 import cups
 import loopback
-from harness import ZeltTestCase
-
-
-def container(data, printer_section):
-    return (b"tvj\x02" + struct.pack("<ii", len(data), len(data) + len(printer_section))
-            + data + printer_section)
+from harness import container, ZeltTestCase
 
 
 RAW = b"\x1b@RAW \x00\xff\r\n\x0c|tail"

@@ -2,7 +2,7 @@
 import os
 import unittest
 
-from harness import MapWatcher, ZeltTestCase, window_name, write_stub
+from harness import MapWatcher, ZeltTestCase, write_stub
 
 
 class StartupTest(ZeltTestCase):

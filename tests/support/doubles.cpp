@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -75,6 +76,14 @@ std::unique_ptr<Socket> FakeSocketFactory::Create() {
   ++created;
   log_.push_back("socket:create");
   return std::make_unique<FakeSocket>(*this);
+}
+
+std::string FakeShell::RawPrintFor(const std::string& printer) const {
+  if (commands.size() != 1) return "not one command but " + std::to_string(commands.size());
+  std::smatch m;
+  if (!std::regex_match(commands[0], m, std::regex("lpr -P" + printer + " -o raw (\\S+)")))
+    return "another command: " + commands[0];
+  return ReadFile(m[1]);
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {

@@ -56,6 +56,9 @@ class FakeShell : public Shell {
  public:
   explicit FakeShell(EventLog& log) : log_(log) {}
   std::vector<std::string> commands;
+  // The bytes of the file that the one raw print of a test handed to lpr for
+  // `printer`; a text naming the command when it was no such print.
+  std::string RawPrintFor(const std::string& printer) const;
   // Statuses handed out in order; 0 once they run out.
   std::deque<int> statuses;
   int Run(const std::string& commandLine) override {
