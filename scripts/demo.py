@@ -39,7 +39,7 @@ def report(title, received, name):
         f.write(received)
     print("  %s received %d bytes, saved to %s:" % (title, len(received), path))
     for line in received.decode("latin-1").splitlines():
-        print("    | " + line)
+        print("    | " + "".join(c if c.isprintable() else "." for c in line))
     return received == SAMPLE
 
 
