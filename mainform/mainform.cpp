@@ -6,6 +6,11 @@
 
 namespace zelt {
 
+std::string ExceptionMessage(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "There is not enough memory to carry out the command.";
+  return e.what();
+}
+
 void TfrmMain::FormShow() {
   platform_.window.SetVersionCaption(kVersionText);
   platform_.window.Hide();
@@ -13,12 +18,10 @@ void TfrmMain::FormShow() {
   // rest of the command line is dropped and the process exits with status 1.
   try {
     Dispatch(platform_.application.Params(), *this);
-  } catch (const std::bad_alloc&) {
-    ReportUncaughtFailure("There is not enough memory to carry out the command.");
-  } catch (const Exception& e) {
-    ReportUncaughtFailure(e.Reason().empty() ? e.what() : std::string(e.what()) + "\r\nReason: " + e.Reason());
   } catch (const std::exception& e) {
-    ReportUncaughtFailure(e.what());
+    const auto* failure = dynamic_cast<const Exception*>(&e);
+    const bool hasReason = failure && !failure->Reason().empty();
+    ReportUncaughtFailure(ExceptionMessage(e) + (hasReason ? "\r\nReason: " + failure->Reason() : ""));
   }
 }
 

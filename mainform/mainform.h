@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mainform/dispatch.h"
+#include "mainform/job_container.h"
 #include "platform/gui.h"
 #include "platform/http_client.h"
 #include "platform/memory_stream.h"
@@ -52,6 +53,9 @@ class TfrmMain : private DispatchActions {
   // Closing the main window only marks the run as finished.
   void Close();
 
+  // The largest job body accepted; a reply that grows past it is refused.
+  void SetJobSizeLimit(size_t limit) { jobSizeLimit_ = limit; }
+
  private:
   // DispatchActions
   void ShowAboutBox() override;
@@ -78,6 +82,7 @@ class TfrmMain : private DispatchActions {
   void PrintDataSection(std::string_view dataSection);
 
   Platform& platform_;
+  size_t jobSizeLimit_ = kMaxJobSize;
 };
 
 // Percent-encoding of a print link's job URL.

@@ -9,7 +9,7 @@ const char kJobNotValid[] = "The PrintJob content is not valid. The print job pr
 
 bool TfrmMain::DownloadJob(const std::string& url, ByteBuffer& body) {
   std::unique_ptr<HttpClient> client = SetUpHttpClientPhase1();
-  auto stream = std::make_unique<MemoryStream>(kMaxJobSize);
+  auto stream = std::make_unique<MemoryStream>(jobSizeLimit_);
   client->Output = stream.get();
   client->UseCompression = true;
   auto release = [&] {

@@ -19,6 +19,17 @@ enum PrinterKind : uint8_t {
 };
 
 constexpr int kConnectTimeoutMs = 1500;
+
+bool IsLocalPrinter(uint8_t kind) {
+  return kind == kDefaultPrinter || kind == kInstalledPrinter || kind == kUserSelectedPrinter;
+}
+
+// Files on a local printer come with a later version. They are refused before
+// a printer is chosen, so that nobody picks one in the print dialog for nothing.
+void RefuseFilesForNow(std::string_view dataSection) {
+  if (IsSingleFileSection(dataSection) || IsFileGroupSection(dataSection))
+    throw Exception("Printing files is not available yet: this version prints raw printer data only.");
+}
 const char kInvalidNetworkPrinter[] = "Invalid Network (IP/Ethernet) Printer info.";
 
 }  // namespace
@@ -36,6 +47,7 @@ bool SelectPrinterByName(Printer& printer, const std::string& name) {
 void TfrmMain::PrintToTarget(std::string_view dataSection, std::string_view printerSection) {
   const auto kind = static_cast<uint8_t>(printerSection[0]);
   const std::string text(printerSection.substr(1));
+  if (IsLocalPrinter(kind)) RefuseFilesForNow(dataSection);
   switch (kind) {
     case kDefaultPrinter:
       platform_.printer.SetPrinterIndex(-1);
@@ -103,8 +115,6 @@ void TfrmMain::SendToNetworkPrinter(std::string_view dataSection, const std::str
 }
 
 void TfrmMain::PrintDataSection(std::string_view dataSection) {
-  if (IsSingleFileSection(dataSection) || IsFileGroupSection(dataSection))
-    throw Exception("Printing files is not available yet: this version prints raw printer data only.");
   PrintRawData(dataSection, platform_.printer, platform_.shell);
 }
 

@@ -1,8 +1,6 @@
 // The exchanges with the web server: client set-up and the three reports.
 #include <glib.h>
 
-#include <new>
-
 #include "mainform/mainform.h"
 #include "platform/convert.h"
 
@@ -49,11 +47,6 @@ std::string GetInstalledPrinters(Printer& printer) {
   std::string result(encoded);
   g_free(encoded);
   return result;
-}
-
-std::string ExceptionMessage(const std::exception& e) {
-  if (dynamic_cast<const std::bad_alloc*>(&e)) return "Out of memory";
-  return e.what();
 }
 
 void TfrmMain::SendReport(const std::string& url, const std::string& key, bool printers) {

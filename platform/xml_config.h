@@ -24,7 +24,6 @@ class XmlConfig {
   std::string GetValue(const std::string& key, const std::string& defaultValue) const;
   void SetValue(const std::string& key, const std::string& value);
   void DeleteValue(const std::string& key);
-  bool Modified() const { return modified_; }
 
   // Writes the whole document to the file when it was changed; the old file
   // stays intact on failure. Throws EXMLConfigError or EInOutError.

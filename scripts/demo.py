@@ -48,6 +48,9 @@ def main():
     work = tempfile.mkdtemp(prefix="zelt-demo-")
     env = dict(os.environ, DISPLAY=x.display, TMPDIR=os.path.join(work, "tmp"),
                XDG_CONFIG_HOME=os.path.join(work, "config"))
+    # zelt takes TEMP and TMP before TMPDIR: the demo's folder must win.
+    env.pop("TEMP", None)
+    env.pop("TMP", None)
     os.makedirs(env["TMPDIR"])
     os.makedirs(env["XDG_CONFIG_HOME"])
     ok = True
@@ -56,8 +59,11 @@ def main():
             print("\n1. A job for a network printer (the listener on 127.0.0.1:%d)" % printer.port)
             web.route("/jobs/network", body=container(SAMPLE, b"\x04|127.0.0.1|%d" % printer.port))
             ok &= run_zelt("tavrilo:" + web.url("/jobs/network"), env) == 0
-            printer.wait_for_connections(1)
-            ok &= report("The network printer", printer.connections[0], "network-printer.prn")
+            if printer.wait_for_connections(1):
+                ok &= report("The network printer", printer.connections[0], "network-printer.prn")
+            else:
+                ok = False
+                print("  The network printer received nothing.")
 
             reason = cups.unavailable_reason()
             if reason:
@@ -69,11 +75,14 @@ def main():
                     cupsd.add_queue("Demo_Raw", device.port, default=True)
                     web.route("/jobs/cups", body=container(SAMPLE, b"\x01Demo_Raw"))
                     ok &= run_zelt("tavrilo:" + web.url("/jobs/cups"), {**env, **cupsd.env()}) == 0
-                    device.wait_for_connections(1, timeout=60)
                     saved = sorted(os.listdir(env["TMPDIR"]))
                     print("  zelt saved the job as %s and handed it to lpr"
                           % ", ".join(os.path.join(env["TMPDIR"], s) for s in saved))
-                    ok &= report("The CUPS queue's device", device.connections[0], "cups-queue.prn")
+                    if device.wait_for_connections(1, timeout=60):
+                        ok &= report("The CUPS queue's device", device.connections[0], "cups-queue.prn")
+                    else:
+                        ok = False
+                        print("  The CUPS queue's device received nothing.")
     finally:
         x.stop()
     print("\nThe demo %s." % ("succeeded" if ok else "FAILED"))

@@ -129,11 +129,7 @@ class DeadServer {
     socklen_t length = sizeof address;
     getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
-    if (kind == kClosed) {
-      close(listener_);
-      listener_ = -1;
-      return;
-    }
+    if (kind == kClosed) return;  // bound, never listening: refused, and no one else's
     listen(listener_, kind == kDropping ? 0 : 16);
     // Connections nobody accepts fill the queue; further attempts go unanswered.
     for (int i = 0; kind == kDropping && i < 3; ++i) {

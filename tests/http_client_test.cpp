@@ -13,6 +13,7 @@
 #include "platform/curl_http_client.h"
 #include "platform/exceptions.h"
 #include "tests/support/doubles.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/loopback_server.h"
 
 namespace zelt::testing {
@@ -98,28 +99,6 @@ void UseProxy(HttpClient& client, const LoopbackServer& proxy) {
   client.SetHTTPProxyPort(proxy.port());
 }
 
-// A port on which nothing listens: bound but never listening, so nobody else
-// can take it while the test runs.
-class DeadPort {
- public:
-  DeadPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-      throw std::runtime_error("cannot bind a loopback port");
-    port_ = ntohs(address.sin_port);
-  }
-  ~DeadPort() { close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
-
 TEST(CurlHttpClient, GetReturnsTheStatusAndStreamsTheWholeBodyToOutput) {
   const std::string body = BinaryBody();
   LoopbackServer web("http", {{.path = "/job", .body = body}});
@@ -187,7 +166,7 @@ TEST(CurlHttpClient, RedirectsAreFollowedToTheFinalReply) {
 
 TEST(CurlHttpClient, OnlyHttpAndHttpsUrlsAreFetched) {
   LoopbackServer web("http", {{.path = "/to-file", .status = 302, .location = "file:///etc/passwd"}});
-  DeadPort dead;
+  DeadLoopbackPort dead;
   const std::string port = std::to_string(dead.port());
   auto client = NewClient();
   for (const std::string& url : {std::string("file:///etc/passwd"), "ftp://127.0.0.1:" + port + "/",
@@ -197,7 +176,7 @@ TEST(CurlHttpClient, OnlyHttpAndHttpsUrlsAreFetched) {
 }
 
 TEST(CurlHttpClient, AnUnreachableServerRaisesOneLineNamingTheFailure) {
-  DeadPort dead;
+  DeadLoopbackPort dead;
   auto client = NewClient();
   std::string message = FailureOf(*client, "http://127.0.0.1:" + std::to_string(dead.port()) + "/job");
   EXPECT_THAT(message, AllOf(HasSubstr("Connection refused"), HasSubstr("127.0.0.1"),

@@ -74,7 +74,8 @@ TEST(PosixSocketTest, ConnectsOverIpv6) {
 }
 
 TEST(PosixSocketTest, RefusedPortGivesConnectionRefused) {
-  auto socket = SocketTo("127.0.0.1", testing::UnusedLoopbackPort());
+  testing::DeadLoopbackPort dead;
+  auto socket = SocketTo("127.0.0.1", dead.port());
   EXPECT_EQ(socket->Connect(kTimeoutMs), ECONNREFUSED);
 }
 

@@ -126,6 +126,15 @@ TEST_F(ProcessPrintJobTest, ProxyPortThatIsNoNumberIsAFailedDownload) {
             "an invalid integer");
 }
 
+TEST_F(ProcessPrintJobTest, ReplyGrowingPastTheLimitIsRefusedAsNotValid) {
+  form.SetJobSizeLimit(16);
+  fake.http.replies = {{200, testing::JobContainer("RAWDATA", "\x06"), ""}};
+  form.ProcessPrintJob("http://h/j");
+  EXPECT_EQ(fake.log, (EventLog{"http:create", "http:get http://h/j", "http:close", "http:free", "box:Tavrilo Error",
+                                "close"}));
+  EXPECT_EQ(fake.gui.boxes.at(0).text, kNotValid);
+}
+
 TEST_F(ProcessPrintJobTest, WrongSignatureOrMalformedContainerIsRefusedWithoutPrinting) {
   const std::string bodies[] = {
       std::string("tvj\x03", 4) + Int32LE(1) + Int32LE(2) + "R\x00",

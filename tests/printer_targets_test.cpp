@@ -142,15 +142,32 @@ TEST_F(PrinterTargetsTest, SocketFailureShowsCodeAndMessage) {
   EXPECT_EQ(fake.gui.boxes.at(0).text, "Could not connect to \"host\".\r\nError: 32 - Broken pipe");
 }
 
-TEST_F(PrinterTargetsTest, FilesOnALocalPrinterAreNotAvailableYet) {
-  fake.gui.params = {"tavrilo:http://h/j"};
-  fake.http.replies = {{200, Job("tavPF:a.pdf|%PDF", Kind(0)), ""}};
-  form.FormShow();
-  ASSERT_EQ(fake.gui.boxes.size(), 1u);
-  EXPECT_EQ(fake.gui.boxes[0].caption, "Tavrilo Error");
-  EXPECT_NE(fake.gui.boxes[0].text.find("not available yet"), std::string::npos);
-  EXPECT_EQ(fake.gui.exitCode, 1);
-  EXPECT_TRUE(fake.shell.commands.empty());
+TEST_F(PrinterTargetsTest, UnresolvableHostShowsTheResolversCodeAndMessage) {
+  fake.sockets.resolveFails = true;
+  Run("R", Kind(4, "printer.invalid||9100"));
+  EXPECT_EQ(AfterDownload(), (EventLog{"socket:create", "socket:connect 1500", "box:Tavrilo Error", "socket:close",
+                                       "socket:free", "close"}));
+  EXPECT_EQ(fake.gui.boxes.at(0).text,
+            "Could not connect to \"printer.invalid\".\r\nError: -2 - Name or service not known");
+}
+
+TEST_F(PrinterTargetsTest, FilesOnALocalPrinterAreNotAvailableYetAndNoPrinterIsAskedFor) {
+  for (const std::string& section : {Kind(0), Kind(1, "Office"), Kind(5)}) {
+    testing::FakePlatform fresh;
+    fresh.printer.printers = {"Office"};
+    TfrmMain freshForm(fresh.platform);
+    fresh.gui.params = {"tavrilo:http://h/j", "-about"};
+    fresh.http.replies = {{200, Job("tavPFG:PK\x03\x04", section), ""}};
+    freshForm.FormShow();
+    ASSERT_EQ(fresh.gui.boxes.size(), 1u);
+    EXPECT_EQ(fresh.gui.boxes[0].caption, "Tavrilo Error");
+    EXPECT_EQ(fresh.gui.boxes[0].text,
+              "Printing files is not available yet: this version prints raw printer data only.");
+    EXPECT_EQ(fresh.gui.exitCode, 1);
+    EXPECT_TRUE(fresh.shell.commands.empty());
+    EXPECT_EQ(std::count(fresh.log.begin(), fresh.log.end(), "dialog:ok"), 0);
+    EXPECT_EQ(fresh.printer.index, -1);
+  }
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ TEST_F(WebExchangeTest, ReportsRequestTheirExactUrls) {
 
 TEST_F(WebExchangeTest, UnreachableServerIsReportedWithTheClientsText) {
   LoopbackServer web("http");
-  const std::string url = "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort()) + "/v?a=1";
+  testing::DeadLoopbackPort dead;
+  const std::string url = "http://127.0.0.1:" + std::to_string(dead.port()) + "/v?a=1";
   form.SendInstalledVersion(url);
   ASSERT_EQ(fake.gui.boxes.size(), 1u);
   EXPECT_THAT(fake.gui.boxes[0].text, HasSubstr("Connection to URL '" + url + "' failed.\r\nError Description: "));
@@ -84,7 +85,8 @@ TEST_F(WebExchangeTest, CompressedJobsArriveDecoded) {
 
 TEST_F(WebExchangeTest, JobDownloadFailures) {
   LoopbackServer web("http", {{"/missing", 404}, {"/short", 200, "tvj\x02" "1234567"}});
-  const std::string unreachable = "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort()) + "/job";
+  testing::DeadLoopbackPort dead;
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(dead.port()) + "/job";
   form.ProcessPrintJob(web.Url("/missing"));
   form.ProcessPrintJob(web.Url("/short"));
   form.ProcessPrintJob(unreachable);

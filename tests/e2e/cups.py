@@ -299,6 +299,14 @@ class _RecordingListener:
             return list(self._jobs[:count])
 
     def stop(self):
+        # Closing alone would leave the accepting thread blocked on the old
+        # descriptor, and it would then take the connections of whatever socket
+        # the number is given to next. Shutting down wakes it first.
+        try:
+            self._server.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self._thread.join(5)
         self._server.close()
 
 

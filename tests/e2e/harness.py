@@ -32,7 +32,10 @@ class XServer:
             return
         read_fd, write_fd = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             # Without it the server resets whenever its last client leaves,
+             # and a program connecting just then finds no display.
+             "-noreset"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
@@ -47,21 +50,46 @@ class XServer:
 class MapWatcher:
     """Records every window that is mapped on the display (xev on the root window)."""
 
-    def __init__(self, display):
+    MAPPED = re.compile(r"MapNotify event.*?event 0x[0-9a-f]+, window (0x[0-9a-f]+)", re.S)
+
+    def __init__(self, display, timeout=10):
         self.display = display
         self.log = tempfile.NamedTemporaryFile(prefix="xev-", delete=False)
+        # Line-buffered, so that every event is in the log when it is read.
         self.process = subprocess.Popen(
-            ["xev", "-display", display, "-root", "-event", "substructure"],
+            ["stdbuf", "-oL", "xev", "-display", display, "-root", "-event", "substructure"],
             stdout=self.log, stderr=subprocess.DEVNULL)
-        time.sleep(0.3)  # xev has selected its events once it has started
+        self.start = self._wait_until_watching(timeout)
+
+    def _wait_until_watching(self, timeout):
+        """Maps probe windows until the watcher reports one (it sees nothing
+        before it has started); returns where the log's own events begin."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            probe = subprocess.Popen(["xev", "-display", self.display, "-name", "zelt-map-probe"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                seen_by = time.time() + 1
+                while time.time() < seen_by:
+                    text = self._text()
+                    if self.MAPPED.search(text):
+                        return len(text)
+                    time.sleep(0.05)
+            finally:
+                probe.terminate()
+                probe.wait()
+        raise RuntimeError("xev did not start watching the display")
+
+    def _text(self):
+        with open(self.log.name, errors="replace") as f:
+            return f.read()
 
     def mapped_windows(self):
         self.process.terminate()
         self.process.wait()
-        with open(self.log.name, errors="replace") as f:
-            text = f.read()
+        text = self._text()[self.start:]
         os.unlink(self.log.name)
-        return re.findall(r"MapNotify event.*?window (0x[0-9a-f]+)", text, re.S)
+        return self.MAPPED.findall(text)
 
 
 def container(data, printer_section):
@@ -106,8 +134,8 @@ class ZeltTestCase(unittest.TestCase):
         return subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": self.x.display},
                               capture_output=True, text=True, timeout=timeout)
 
-    def wait_for_window(self, name, timeout=20):
-        """Id of the first window whose title is exactly `name`."""
+    def wait_for_window(self, name, process, timeout=60):
+        """Id of the first window whose title is exactly `name`, shown by `process`."""
         deadline = time.time() + timeout
         pattern = "^" + re.escape(name) + "$"
         while time.time() < deadline:
@@ -115,8 +143,13 @@ class ZeltTestCase(unittest.TestCase):
             ids = out.stdout.split()
             if ids:
                 return ids[0]
+            if process.poll() is not None:
+                break
             time.sleep(0.1)
-        self.fail("no window named %r appeared" % name)
+        if process.poll() is None:
+            self.fail("no window named %r appeared; zelt is still running:\n%s" % (name, _backtrace(process)))
+        code, _, err = self.finish(process, timeout=1)
+        self.fail("no window named %r appeared; zelt ended with %s, stderr: %s" % (name, code, err))
 
     def press_ok(self, window_id):
         self.xdotool("windowfocus", "--sync", window_id, "key", "Return")
@@ -132,6 +165,15 @@ class ZeltTestCase(unittest.TestCase):
             out, err = process.communicate()
             self.fail("zelt did not end; stderr: %s" % err.decode(errors="replace"))
         return process.returncode, out.decode(errors="replace"), err.decode(errors="replace")
+
+
+def _backtrace(process):
+    """Where a process is, for the failure message of a test that waited for it."""
+    if not shutil.which("gdb"):
+        return "(no gdb to show where)"
+    out = subprocess.run(["gdb", "-p", str(process.pid), "-batch", "-ex", "thread apply all bt"],
+                         capture_output=True, text=True, timeout=60)
+    return "\n".join(line for line in out.stdout.splitlines() if line.startswith(("#", "Thread")))
 
 
 def _reap(process):

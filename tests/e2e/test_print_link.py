@@ -9,7 +9,7 @@ class PrintLinkTest(ZeltTestCase):
     def test_job_url_that_answers_404_shows_the_error_box_and_ok_ends_the_run(self):
         with loopback.HttpServer() as web:
             process = self.start("tavrilo:" + web.url("/jobs/get?id=7"))
-            box = self.wait_for_window("Tavrilo Error")
+            box = self.wait_for_window("Tavrilo Error", process)
             self.press_ok(box)
             code, _, err = self.finish(process)
             self.assertEqual(code, 0, err)

@@ -1,6 +1,7 @@
 """Jobs printed by the real program: through a private cupsd whose queues send
 to loopback listeners, and straight to network printers on loopback."""
 import os
+import socket
 import time
 import unittest
 
@@ -61,7 +62,7 @@ class CupsPrintingTest(ZeltTestCase):
         for section in (b"\x01Nowhere", b"\x01labels", b"\x02LPT1", b"\x03COM1"):
             with self.subTest(section=section):
                 process = self.print_job(RAW, section)
-                self.press_ok(self.wait_for_window("Tavrilo Error"))
+                self.press_ok(self.wait_for_window("Tavrilo Error", process))
                 code, _, err = self.finish(process)
                 self.assertEqual(code, 0, err)
         for section in (b"\x06", b"\xff"):
@@ -75,7 +76,7 @@ class CupsPrintingTest(ZeltTestCase):
     def test_print_dialog_appears_and_escape_cancels_the_job(self):
         before = len(self.office.jobs())
         process = self.print_job(RAW, b"\x05")
-        self.press_escape(self.wait_for_window("Print"))
+        self.press_escape(self.wait_for_window("Print", process))
         code, _, err = self.finish(process)
         self.assertEqual(code, 0, err)
         self.assertEqual(len(self.office.jobs()), before)
@@ -105,23 +106,24 @@ class NetworkPrinterTest(ZeltTestCase):
     def test_failures_show_one_error_box(self):
         # The job for the printer that closes early is larger than the socket
         # buffers on both sides can hold, so the send has to notice the close.
-        refused = loopback.TcpSink()
-        refused.start()
-        closed_port = refused.port
-        refused.stop()
+        # Bound but never listening: connections are refused, and no other
+        # test can take the port meanwhile.
+        refused = socket.socket()
+        refused.bind(("127.0.0.1", 0))
+        self.addCleanup(refused.close)
+        closed_port = refused.getsockname()[1]
         with loopback.TcpSink(close_after=4) as early:
             cases = [
-                b"|127.0.0.1|%d" % closed_port,             # connection refused
-                b"127.0.0.1|%d" % early.port,               # two items
-                b"|127.0.0.1|%d|" % early.port,             # four items
-                b"|127.0.0.1|port",                         # port no number
-                b"|127.0.0.1|%d" % early.port,              # closes after 4 bytes
+                ("connection refused", b"|127.0.0.1|%d" % closed_port, RAW),
+                ("two items", b"127.0.0.1|%d" % early.port, RAW),
+                ("four items", b"|127.0.0.1|%d|" % early.port, RAW),
+                ("port no number", b"|127.0.0.1|port", RAW),
+                ("printer closes early", b"|localhost|%d" % early.port, RAW * 2000000),
             ]
-            for text in cases:
-                data = RAW * 2000000 if text.endswith(b"%d" % early.port) else RAW
-                with self.subTest(text=text):
+            for case, text, data in cases:
+                with self.subTest(case):
                     process = self.print_job(data, text)
-                    self.press_ok(self.wait_for_window("Tavrilo Error"))
+                    self.press_ok(self.wait_for_window("Tavrilo Error", process))
                     code, _, err = self.finish(process)
                     self.assertEqual(code, 0, err)
 

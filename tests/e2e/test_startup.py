@@ -15,7 +15,7 @@ class StartupTest(ZeltTestCase):
     def test_about_box_is_the_only_window_ever_mapped_and_ok_ends_the_run(self):
         watcher = MapWatcher(self.x.display)
         process = self.start("-about")
-        box = self.wait_for_window("About Tavrilo for Linux")
+        box = self.wait_for_window("About Tavrilo for Linux", process)
         self.press_ok(box)
         code, _, err = self.finish(process)
         self.assertEqual(code, 0, err)
@@ -56,7 +56,7 @@ class StartupTest(ZeltTestCase):
         open(blocker, "w").close()
         self.env["XDG_CONFIG_HOME"] = blocker
         process = self.start("-proxyHost:proxy.local", "-about")
-        box = self.wait_for_window("Tavrilo Error")
+        box = self.wait_for_window("Tavrilo Error", process)
         self.press_ok(box)
         code, _, err = self.finish(process)
         self.assertEqual(code, 1, err)

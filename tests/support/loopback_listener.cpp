@@ -85,12 +85,11 @@ void LoopbackListener::Serve(size_t limit) {
   close(peer);
 }
 
-int UnusedLoopbackPort() {
-  int port = 0;
-  int fd = BindLoopback(AF_INET, port);
-  if (fd < 0) throw std::runtime_error("cannot bind a loopback port");
-  close(fd);
-  return port;
+DeadLoopbackPort::DeadLoopbackPort() {
+  fd_ = BindLoopback(AF_INET, port_);
+  if (fd_ < 0) throw std::runtime_error("cannot bind a loopback port");
 }
+
+DeadLoopbackPort::~DeadLoopbackPort() { close(fd_); }
 
 }  // namespace zelt::testing

@@ -38,7 +38,19 @@ class LoopbackListener {
   std::string received_;
 };
 
-// A loopback port on which nothing listens (bound once, then released).
-int UnusedLoopbackPort();
+// A loopback port on which nothing listens: bound but never listening, and
+// held for the object's life so that no other test can take it meanwhile.
+class DeadLoopbackPort {
+ public:
+  DeadLoopbackPort();
+  ~DeadLoopbackPort();
+  DeadLoopbackPort(const DeadLoopbackPort&) = delete;
+  DeadLoopbackPort& operator=(const DeadLoopbackPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 }  // namespace zelt::testing

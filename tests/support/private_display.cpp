@@ -26,7 +26,7 @@ PrivateDisplay::PrivateDisplay() {
   // Xvfb picks a free display number and writes it to this descriptor.
   std::string fd = std::to_string(ready[1]);
   std::vector<const char*> argv{kXvfb, "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                                "-nolisten", "tcp", nullptr};
+                                "-nolisten", "tcp", "-noreset", nullptr};
   pid_ = fork();
   if (pid_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);  // no server outlives a test that crashed
