@@ -13,6 +13,8 @@
 #include "platform/gtk_print_dialog.h"
 #include "platform/posix_socket.h"
 #include "platform/shell.h"
+#include "platform/stub_picture_loader.h"
+#include "platform/stub_zip_reader.h"
 
 int main(int argc, char** argv) {
   // Copied before GTK sees them: the arguments are the program's, byte for byte.
@@ -35,7 +37,9 @@ int main(int argc, char** argv) {
   zelt::CupsPrinter printer;
   zelt::GtkPrintDialog printDialog;
   zelt::PosixSocketFactory sockets;
-  zelt::Platform platform{application, window, boxes, shell, http, printer, printDialog, sockets};
+  zelt::StubPictureLoader pictures;
+  zelt::StubZipReader zip;
+  zelt::Platform platform{application, window, boxes, shell, http, printer, printDialog, sockets, pictures, zip};
 
   zelt::TfrmMain frmMain(platform);
   window.OnClick([&] { frmMain.FormClick(); }, [&] { frmMain.Image1Click(); });

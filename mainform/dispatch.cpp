@@ -4,7 +4,8 @@
 #include <array>
 #include <cctype>
 
-#include "mainform/mainform.h"
+#include "mainform/string_list.h"
+#include "mainform/url_encoding.h"
 
 namespace zelt {
 namespace {
@@ -70,22 +71,6 @@ Next DispatchEntry(const std::string& entry, DispatchActions& actions, bool& pri
 }
 
 }  // namespace
-
-std::vector<std::string> SplitStrict(const std::string& text, char delimiter) {
-  std::vector<std::string> pieces;
-  if (text.empty()) return pieces;
-  std::string piece;
-  for (char c : text) {
-    if (c == delimiter || c == '\0') {
-      pieces.push_back(std::move(piece));
-      piece.clear();
-    } else {
-      piece += c;
-    }
-  }
-  pieces.push_back(std::move(piece));
-  return pieces;
-}
 
 bool ContainsText(const std::string& text, const std::string& word) {
   auto upper = [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); };

@@ -19,10 +19,6 @@ class DispatchActions {
   virtual void RegisterAsUrlHandler() = 0;
 };
 
-// Cuts a text at every delimiter and every NUL byte and nowhere else; empty
-// pieces are kept, an empty text gives no piece.
-std::vector<std::string> SplitStrict(const std::string& text, char delimiter);
-
 // Case-insensitive (ASCII) substring test.
 bool ContainsText(const std::string& text, const std::string& word);
 

@@ -1,3 +1,5 @@
+#include "mainform/registration.h"
+#include "mainform/settings.h"
 #include "mainform/mainform.h"
 
 #include <new>

@@ -9,32 +9,12 @@
 #include <vector>
 
 #include "mainform/dispatch.h"
+#include "mainform/identity.h"
+#include "mainform/platform_services.h"
 #include "mainform/job_container.h"
-#include "platform/gui.h"
-#include "platform/http_client.h"
 #include "platform/memory_stream.h"
-#include "platform/net_socket.h"
-#include "platform/printer.h"
-#include "platform/shell.h"
 
 namespace zelt {
-
-inline constexpr char kVersionText[] = "2.0.16.229";
-inline constexpr char kApplicationTitle[] = "Tavrilo for Linux";
-inline constexpr char kSettingsFileName[] = "zelt.config";
-inline constexpr char kErrorCaption[] = "Tavrilo Error";
-
-// Everything outside the program's own logic, handed to the main window.
-struct Platform {
-  Application& application;
-  MainWindow& window;
-  MessageBoxes& boxes;
-  Shell& shell;
-  HttpClientFactory& http;
-  Printer& printer;
-  PrintDialog& printDialog;
-  SocketFactory& sockets;
-};
 
 class TfrmMain : private DispatchActions {
  public:
@@ -84,29 +64,6 @@ class TfrmMain : private DispatchActions {
   Platform& platform_;
   size_t jobSizeLimit_ = kMaxJobSize;
 };
-
-// Percent-encoding of a print link's job URL.
-struct ByteSet {
-  uint8_t bits[32];
-  bool Contains(uint8_t b) const { return (bits[b / 8] >> (b % 8)) & 1; }
-};
-extern const ByteSet UrlUnsafeChars;
-std::string PercentEncode(std::string_view text, char escape, const ByteSet& set);
-std::string EncodeJobUrl(std::string_view url);
-
-// Reads (empty value), deletes ("delete") or writes one proxy setting.
-std::string AccessSetting(const std::string& key, const std::string& value);
-// The settings file's path as worked out for this call.
-std::string SettingsFilePath();
-
-// Makes the desktop hand "tavrilo:" links to this program.
-void RegisterUrlHandler(Shell& shell, MessageBoxes& boxes);
-
-// The installed printers' names joined by "|", in Base64; empty when none.
-std::string GetInstalledPrinters(Printer& printer);
-
-// Selects the first installed printer of exactly this name.
-bool SelectPrinterByName(Printer& printer, const std::string& name);
 
 // The text of a failure as the user is shown it.
 std::string ExceptionMessage(const std::exception& e);

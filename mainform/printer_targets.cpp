@@ -1,8 +1,11 @@
 // The printer that a job names: a local printer, a network printer or none.
-#include "mainform/dispatch.h"
+#include "mainform/string_list.h"
+#include "mainform/printer_selection.h"
 #include "mainform/job_container.h"
 #include "mainform/mainform.h"
+#include "mainform/file_group_printing.h"
 #include "mainform/printing.h"
+#include "mainform/single_file_printing.h"
 #include "platform/convert.h"
 #include "platform/exceptions.h"
 
@@ -20,34 +23,13 @@ enum PrinterKind : uint8_t {
 
 constexpr int kConnectTimeoutMs = 1500;
 
-bool IsLocalPrinter(uint8_t kind) {
-  return kind == kDefaultPrinter || kind == kInstalledPrinter || kind == kUserSelectedPrinter;
-}
-
-// Files on a local printer come with a later version. They are refused before
-// a printer is chosen, so that nobody picks one in the print dialog for nothing.
-void RefuseFilesForNow(std::string_view dataSection) {
-  if (IsSingleFileSection(dataSection) || IsFileGroupSection(dataSection))
-    throw Exception("Printing files is not available yet: this version prints raw printer data only.");
-}
 const char kInvalidNetworkPrinter[] = "Invalid Network (IP/Ethernet) Printer info.";
 
 }  // namespace
 
-bool SelectPrinterByName(Printer& printer, const std::string& name) {
-  for (size_t i = 0; i < printer.Printers().size(); ++i) {
-    if (printer.Printers()[i] == name) {
-      printer.SetPrinterIndex(static_cast<int>(i));
-      return true;
-    }
-  }
-  return false;
-}
-
 void TfrmMain::PrintToTarget(std::string_view dataSection, std::string_view printerSection) {
   const auto kind = static_cast<uint8_t>(printerSection[0]);
   const std::string text(printerSection.substr(1));
-  if (IsLocalPrinter(kind)) RefuseFilesForNow(dataSection);
   switch (kind) {
     case kDefaultPrinter:
       platform_.printer.SetPrinterIndex(-1);
@@ -115,7 +97,12 @@ void TfrmMain::SendToNetworkPrinter(std::string_view dataSection, const std::str
 }
 
 void TfrmMain::PrintDataSection(std::string_view dataSection) {
-  PrintRawData(dataSection, platform_.printer, platform_.shell);
+  if (IsSingleFileSection(dataSection))
+    PrintSingleFile(dataSection, platform_);
+  else if (IsFileGroupSection(dataSection))
+    PrintFileGroup(dataSection, platform_);
+  else
+    PrintRawData(dataSection, platform_.printer, platform_.shell);
 }
 
 }  // namespace zelt

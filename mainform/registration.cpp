@@ -1,4 +1,4 @@
-#include "mainform/mainform.h"
+#include "mainform/registration.h"
 
 namespace zelt {
 

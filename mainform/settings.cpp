@@ -3,7 +3,8 @@
 
 #include <cstdlib>
 
-#include "mainform/mainform.h"
+#include "mainform/identity.h"
+#include "mainform/settings.h"
 #include "platform/exceptions.h"
 #include "platform/xml_config.h"
 

@@ -1,4 +1,5 @@
-#include "mainform/mainform.h"
+#include "mainform/url_encoding.h"
+#include "mainform/url_encoding.h"
 
 namespace zelt {
 

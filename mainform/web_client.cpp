@@ -1,6 +1,8 @@
 // The exchanges with the web server: client set-up and the three reports.
 #include <glib.h>
 
+#include "mainform/settings.h"
+#include "mainform/printer_report.h"
 #include "mainform/mainform.h"
 #include "platform/convert.h"
 

@@ -93,4 +93,13 @@ void CupsPrinter::KeepDialogSettings(GtkPrintSettings* settings, GtkPageSetup* p
   dialogPageSetup_ = pageSetup;
 }
 
+// The printer canvas is built next; until then a document cannot be begun.
+void CupsPrinter::BeginDoc() { throw EPrinter("Printing on the printer canvas is not available yet"); }
+void CupsPrinter::EndDoc() {}
+int32_t CupsPrinter::PageWidth() { return 0; }
+int32_t CupsPrinter::PageHeight() { return 0; }
+int32_t CupsPrinter::XDPI() { return 300; }
+int32_t CupsPrinter::YDPI() { return 300; }
+Canvas& CupsPrinter::GetCanvas() { throw EPrinter("Printing on the printer canvas is not available yet"); }
+
 }  // namespace zelt

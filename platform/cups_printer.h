@@ -22,6 +22,16 @@ class CupsPrinter : public Printer {
   void SetPrinterIndex(int index) override;
   std::string PrinterName() override;
 
+  std::string Title() const override { return title_; }
+  void SetTitle(const std::string& title) override { title_ = title; }
+  void BeginDoc() override;
+  void EndDoc() override;
+  int32_t PageWidth() override;
+  int32_t PageHeight() override;
+  int32_t XDPI() override;
+  int32_t YDPI() override;
+  Canvas& GetCanvas() override;
+
   // Selects the queue of this name. A queue installed after the list was read
   // joins the list at its end, so that what the user picked is what prints.
   void SelectQueue(const std::string& name);
@@ -37,6 +47,7 @@ class CupsPrinter : public Printer {
   bool loaded_ = false;
   std::vector<std::string> printers_;
   int index_ = -1;
+  std::string title_;
   GtkPrintSettings* dialogSettings_ = nullptr;
   GtkPageSetup* dialogPageSetup_ = nullptr;
 };

@@ -59,6 +59,18 @@ class EPrinter : public Exception {
   using Exception::Exception;
 };
 
+// A picture file could not be loaded.
+class EInvalidGraphic : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A ZIP archive could not be read or extracted.
+class EZipError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // "Cannot open /x: No such file or directory" style text for errno failures.
 std::string SystemErrorText(int errnum);
 

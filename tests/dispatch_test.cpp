@@ -1,4 +1,5 @@
 // The command line and the dispatch table, with every action recorded.
+#include "mainform/string_list.h"
 #include "mainform/dispatch.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // Downloading a print job and cutting its container.
 #include <gtest/gtest.h>
 
+#include "mainform/settings.h"
 #include "mainform/job_container.h"
 #include "mainform/mainform.h"
 #include "tests/support/doubles.h"

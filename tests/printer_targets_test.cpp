@@ -151,24 +151,5 @@ TEST_F(PrinterTargetsTest, UnresolvableHostShowsTheResolversCodeAndMessage) {
             "Could not connect to \"printer.invalid\".\r\nError: -2 - Name or service not known");
 }
 
-TEST_F(PrinterTargetsTest, FilesOnALocalPrinterAreNotAvailableYetAndNoPrinterIsAskedFor) {
-  for (const std::string& section : {Kind(0), Kind(1, "Office"), Kind(5)}) {
-    testing::FakePlatform fresh;
-    fresh.printer.printers = {"Office"};
-    TfrmMain freshForm(fresh.platform);
-    fresh.gui.params = {"tavrilo:http://h/j", "-about"};
-    fresh.http.replies = {{200, Job("tavPFG:PK\x03\x04", section), ""}};
-    freshForm.FormShow();
-    ASSERT_EQ(fresh.gui.boxes.size(), 1u);
-    EXPECT_EQ(fresh.gui.boxes[0].caption, "Tavrilo Error");
-    EXPECT_EQ(fresh.gui.boxes[0].text,
-              "Printing files is not available yet: this version prints raw printer data only.");
-    EXPECT_EQ(fresh.gui.exitCode, 1);
-    EXPECT_TRUE(fresh.shell.commands.empty());
-    EXPECT_EQ(std::count(fresh.log.begin(), fresh.log.end(), "dialog:ok"), 0);
-    EXPECT_EQ(fresh.printer.index, -1);
-  }
-}
-
 }  // namespace
 }  // namespace zelt

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "mainform/registration.h"
 #include "mainform/mainform.h"
 #include "tests/support/doubles.h"
 

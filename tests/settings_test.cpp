@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "mainform/settings.h"
 #include "mainform/mainform.h"
 #include "platform/exceptions.h"
 #include "tests/support/doubles.h"

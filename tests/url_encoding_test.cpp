@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "mainform/url_encoding.h"
 #include "mainform/mainform.h"
 
 namespace zelt {

@@ -2,6 +2,8 @@
 // and a real settings file in a private folder.
 #include <gtest/gtest.h>
 
+#include "mainform/printer_report.h"
+#include "mainform/settings.h"
 #include "mainform/mainform.h"
 #include "tests/support/doubles.h"
 

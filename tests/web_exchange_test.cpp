@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "mainform/settings.h"
 #include "mainform/mainform.h"
 #include "platform/curl_http_client.h"
 #include "tests/support/doubles.h"
@@ -40,7 +41,8 @@ class WebExchangeTest : public ::testing::Test {
   testing::ScopedEnv xdg{"XDG_CONFIG_HOME", config.path().c_str()};
   testing::FakePlatform fake;
   CurlHttpClientFactory http;
-  Platform platform{fake.gui, fake.gui, fake.gui, fake.shell, http, fake.printer, fake.printDialog, fake.sockets};
+  Platform platform{fake.gui, fake.gui, fake.gui, fake.shell, http, fake.printer, fake.printDialog, fake.sockets,
+                    fake.pictures, fake.zip};
   TfrmMain form{platform};
 };
 

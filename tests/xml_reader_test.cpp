@@ -1,3 +1,4 @@
+#include "mainform/url_encoding.h"
 #include "platform/xml_reader.h"
 
 #include <gtest/gtest.h>

@@ -125,4 +125,39 @@ void WriteFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
+namespace {
+
+class FakePicture : public Picture {
+ public:
+  FakePicture(int32_t width, int32_t height) : width_(width), height_(height) {}
+  int32_t Width() const override { return width_; }
+  int32_t Height() const override { return height_; }
+
+ private:
+  int32_t width_;
+  int32_t height_;
+};
+
+}  // namespace
+
+void FakePrinter::BeginDoc() {
+  log_.push_back("begin " + title);
+  if (beginFails) throw EPrinter("The printer could not begin the document");
+}
+
+void FakePrinter::RecordingCanvas::StretchDraw(const Rect& rect, const Picture& picture) {
+  owner_.log_.push_back("draw " + std::to_string(picture.Width()) + "x" + std::to_string(picture.Height()) + " " +
+                        std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
+                        std::to_string(rect.right) + "," + std::to_string(rect.bottom));
+  if (owner_.drawFails) throw EPrinter("The printer could not draw the picture");
+  owner_.drawn.push_back(rect);
+}
+
+std::unique_ptr<Picture> FakePictureLoader::LoadFromFile(const std::string& path) {
+  log_.push_back("load " + path);
+  auto found = sizes.find(path);
+  if (found == sizes.end()) throw EInvalidGraphic("Unable to load the picture \"" + path + "\"");
+  return std::make_unique<FakePicture>(found->second.width, found->second.height);
+}
+
 }  // namespace zelt::testing

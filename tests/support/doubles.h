@@ -124,6 +124,65 @@ class FakePrinter : public Printer {
     return printers[index < 0 ? 0 : index];
   }
 
+  // The document: page and resolution as a test sets them; begin, end and
+  // every drawing go to the log ("begin <title>", "draw <w>x<h> l,t,r,b", "end").
+  std::string title;
+  int32_t pageWidth = 2400;
+  int32_t pageHeight = 3300;
+  int32_t xdpi = 300;
+  int32_t ydpi = 300;
+  bool beginFails = false;  // BeginDoc raises EPrinter
+  bool drawFails = false;   // StretchDraw raises EPrinter
+  std::vector<Rect> drawn;
+  std::string Title() const override { return title; }
+  void SetTitle(const std::string& t) override { title = t; }
+  void BeginDoc() override;
+  void EndDoc() override { log_.push_back("end"); }
+  int32_t PageWidth() override { return pageWidth; }
+  int32_t PageHeight() override { return pageHeight; }
+  int32_t XDPI() override { return xdpi; }
+  int32_t YDPI() override { return ydpi; }
+  Canvas& GetCanvas() override { return canvas_; }
+
+ private:
+  class RecordingCanvas : public Canvas {
+   public:
+    explicit RecordingCanvas(FakePrinter& owner) : owner_(owner) {}
+    void StretchDraw(const Rect& rect, const Picture& picture) override;
+
+   private:
+    FakePrinter& owner_;
+  };
+  EventLog& log_;
+  RecordingCanvas canvas_{*this};
+};
+
+// A picture of a given size; loading a path that a test did not give a size
+// raises EInvalidGraphic, as an unreadable file would.
+class FakePictureLoader : public PictureLoader {
+ public:
+  explicit FakePictureLoader(EventLog& log) : log_(log) {}
+  struct Size {
+    int32_t width;
+    int32_t height;
+  };
+  std::map<std::string, Size> sizes;  // by path
+  std::unique_ptr<Picture> LoadFromFile(const std::string& path) override;
+
+ private:
+  EventLog& log_;
+};
+
+// Records what it was asked to extract; a test may give it the work to do.
+class FakeZipReader : public ZipReader {
+ public:
+  explicit FakeZipReader(EventLog& log) : log_(log) {}
+  std::function<void(const std::string& archive, const std::string& folder)> extract;
+  void ExtractAll(const std::string& archivePath, const std::string& outputFolder) override {
+    log_.push_back("unzip " + archivePath + " -> " + outputFolder);
+    if (extract) extract(archivePath, outputFolder);
+  }
+
  private:
   EventLog& log_;
 };
@@ -169,7 +228,9 @@ struct FakePlatform {
   FakePrinter printer{log};
   FakePrintDialog printDialog{log};
   FakeSocketFactory sockets{log};
-  Platform platform{gui, gui, gui, shell, http, printer, printDialog, sockets};
+  FakePictureLoader pictures{log};
+  FakeZipReader zip{log};
+  Platform platform{gui, gui, gui, shell, http, printer, printDialog, sockets, pictures, zip};
 };
 
 // Sets an environment variable for the life of the object.

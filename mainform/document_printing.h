@@ -1,0 +1,18 @@
+#pragma once
+// Documents printed through "lpr", office files after conversion to PDF.
+#include <string>
+
+#include "platform/gui.h"
+#include "platform/shell.h"
+
+namespace zelt {
+
+// Where the converter writes the PDF of an office document: the file name's
+// extension, at every place it occurs, replaced by ".pdf".
+std::string PdfPathFor(const std::string& path);
+
+// Prints the file on the named printer; an office document is converted first,
+// and a failed conversion is reported in a box and the file skipped.
+void PrintDocumentFile(const std::string& path, const std::string& printerName, Shell& shell, MessageBoxes& boxes);
+
+}  // namespace zelt

@@ -1,0 +1,12 @@
+#pragma once
+// Cutting delimited texts into items.
+#include <string>
+#include <vector>
+
+namespace zelt {
+
+// Cuts a text at every delimiter and every NUL byte and nowhere else; empty
+// pieces are kept, an empty text gives no piece.
+std::vector<std::string> SplitStrict(const std::string& text, char delimiter);
+
+}  // namespace zelt
