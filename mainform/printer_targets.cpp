@@ -102,7 +102,7 @@ void TfrmMain::PrintDataSection(std::string_view dataSection) {
   else if (IsFileGroupSection(dataSection))
     PrintFileGroup(dataSection, platform_);
   else
-    PrintRawData(dataSection, platform_.printer, platform_.shell);
+    PrintRawData(dataSection, platform_.printer, platform_.shell, platform_.boxes);
 }
 
 }  // namespace zelt

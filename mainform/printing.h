@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/gui.h"
 #include "platform/printer.h"
 #include "platform/shell.h"
 
@@ -19,6 +20,6 @@ std::string SaveToTempFile(const std::string& name, std::string_view data);
 
 // Saves raw printer data under a new unique name and hands it to "lpr" for the
 // selected printer, with no conversion on the way.
-void PrintRawData(std::string_view section, Printer& printer, Shell& shell);
+void PrintRawData(std::string_view section, Printer& printer, Shell& shell, MessageBoxes& boxes);
 
 }  // namespace zelt

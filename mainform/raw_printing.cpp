@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "mainform/print_command.h"
 #include "mainform/printing.h"
 #include "platform/guid.h"
 
@@ -19,10 +20,10 @@ std::string NewRawFileName() {
 
 }  // namespace
 
-void PrintRawData(std::string_view section, Printer& printer, Shell& shell) {
+void PrintRawData(std::string_view section, Printer& printer, Shell& shell, MessageBoxes& boxes) {
   std::string path = SaveToTempFile(NewRawFileName(), section);
   std::string printerName = LprPrinterName(printer.PrinterName());
-  shell.Run("lpr -P" + ShellArg(printerName) + " -o raw " + ShellArg(path));
+  RunPrintCommand("lpr -P" + ShellArg(printerName) + " -o raw " + ShellArg(path), shell, boxes);
 }
 
 }  // namespace zelt

@@ -33,6 +33,7 @@ class RawPrintingTest : public ::testing::Test {
   testing::EventLog log;
   testing::FakeShell shell{log};
   testing::FakePrinter printer{log};
+  testing::RecordingGui boxes{log};
   TempDir dir;
   ScopedEnv temp{"TEMP", dir.path().c_str()};
 };
@@ -58,7 +59,7 @@ TEST_F(RawPrintingTest, SavesTheSectionUnderANewGuidNameAndHandsItToLpr) {
     printer.printers = c.printers;
     printer.index = c.index;
 
-    PrintRawData(c.section, printer, shell);
+    PrintRawData(c.section, printer, shell, boxes);
 
     std::vector<std::string> names = FileNamesIn(folder.path());
     ASSERT_EQ(names.size(), 1u);
@@ -70,8 +71,8 @@ TEST_F(RawPrintingTest, SavesTheSectionUnderANewGuidNameAndHandsItToLpr) {
 
 TEST_F(RawPrintingTest, EveryJobGetsAFileOfItsOwnAndKeepsIt) {
   printer.printers = {"Office"};
-  PrintRawData("first", printer, shell);
-  PrintRawData("second", printer, shell);
+  PrintRawData("first", printer, shell, boxes);
+  PrintRawData("second", printer, shell, boxes);
   std::vector<std::string> names = FileNamesIn(dir.path());
   ASSERT_EQ(names.size(), 2u);
   EXPECT_NE(names[0], names[1]);
@@ -83,7 +84,7 @@ TEST_F(RawPrintingTest, EveryJobGetsAFileOfItsOwnAndKeepsIt) {
 
 TEST_F(RawPrintingTest, FailedSaveRunsNoCommand) {
   ScopedEnv missing("TEMP", (dir / "missing").c_str());
-  EXPECT_THROW(PrintRawData("data", printer, shell), EInOutError);
+  EXPECT_THROW(PrintRawData("data", printer, shell, boxes), EInOutError);
   EXPECT_TRUE(shell.commands.empty());
 }
 
@@ -104,7 +105,7 @@ TEST_F(RawPrintingTest, PrinterAndFolderReachLprAsOneArgumentEachWhateverTheyHol
   printer.printers = {"Lab \"Q\" $(touch${IFS}" + injected + ");x"};
   PosixShell realShell;
 
-  PrintRawData("raw bytes", printer, realShell);
+  PrintRawData("raw bytes", printer, realShell, boxes);
 
   ASSERT_TRUE(fs::exists(argsFile)) << "the stand-in lpr was not run";
   std::string args = ReadFile(argsFile);
