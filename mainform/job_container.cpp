@@ -1,5 +1,8 @@
 #include "mainform/job_container.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace zelt {
 
 int32_t BytesToInt32(std::string_view bytes) {
@@ -19,16 +22,23 @@ bool IsFileGroupSection(std::string_view section) {
   return section.size() > 7 && section.substr(0, 7) == "tavPFG:";
 }
 
-std::optional<JobSections> CutJobContainer(std::string_view body) {
-  if (body.size() < kJobHeaderSize) return std::nullopt;
-  const int64_t dataLength = BytesToInt32(body.substr(4, 4));
-  const int64_t printerEnd = BytesToInt32(body.substr(8, 4));
-  const int64_t size = static_cast<int64_t>(body.size());
+std::optional<SectionBounds> CutJobSections(std::string_view header, uint64_t bodySize) {
+  if (header.size() < kJobHeaderSize || bodySize < kJobHeaderSize) return std::nullopt;
+  const int64_t dataLength = BytesToInt32(header.substr(4, 4));
+  const int64_t printerEnd = BytesToInt32(header.substr(8, 4));
+  const auto size = static_cast<int64_t>(std::min<uint64_t>(bodySize, INT64_MAX));
   const int64_t printerStart = kJobHeaderSize + dataLength;
   if (dataLength < 0 || printerEnd <= dataLength || printerStart >= size) return std::nullopt;
   const int64_t printerStop = std::min<int64_t>(kJobHeaderSize + printerEnd, size);
-  return JobSections{body.substr(kJobHeaderSize, dataLength),
-                     body.substr(printerStart, printerStop - printerStart)};
+  return SectionBounds{kJobHeaderSize, static_cast<uint64_t>(dataLength), static_cast<uint64_t>(printerStart),
+                       static_cast<uint64_t>(printerStop - printerStart)};
+}
+
+std::optional<JobSections> CutJobContainer(std::string_view body) {
+  const std::optional<SectionBounds> bounds = CutJobSections(body.substr(0, kJobHeaderSize), body.size());
+  if (!bounds) return std::nullopt;
+  return JobSections{body.substr(bounds->dataStart, bounds->dataLength),
+                     body.substr(bounds->printerStart, bounds->printerLength)};
 }
 
 }  // namespace zelt

@@ -16,6 +16,24 @@ int32_t BytesToInt32(std::string_view bytes);
 bool HasJobSignature(std::string_view body);
 bool IsSingleFileSection(std::string_view section);
 bool IsFileGroupSection(std::string_view section);
+// The two tests above give the same answer for a section as for its first
+// kFormHeadSize bytes: they look at no more than that, and at whether the
+// section is longer than its marker.
+inline constexpr size_t kFormHeadSize = 8;
+
+// Where the two sections of a body lie, as offsets into it.
+struct SectionBounds {
+  uint64_t dataStart;
+  uint64_t dataLength;
+  uint64_t printerStart;
+  uint64_t printerLength;
+};
+
+// The sections of a body of `bodySize` bytes whose first 12 bytes are
+// `header`. Empty when the header's lengths do not fit the body: such a
+// container would be read outside its bounds or give a printer section
+// without its kind.
+std::optional<SectionBounds> CutJobSections(std::string_view header, uint64_t bodySize);
 
 struct JobSections {
   std::string_view data;     // the JobDataSection
@@ -23,8 +41,7 @@ struct JobSections {
 };
 
 // Cuts a body with a valid signature into its two sections, as views into the
-// body. Empty when the header's lengths do not fit the body: such a container
-// would be read outside its bounds or give a printer section without its kind.
+// body; empty as for CutJobSections.
 std::optional<JobSections> CutJobContainer(std::string_view body);
 
 }  // namespace zelt

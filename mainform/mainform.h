@@ -12,7 +12,8 @@
 #include "mainform/identity.h"
 #include "mainform/platform_services.h"
 #include "mainform/job_container.h"
-#include "platform/memory_stream.h"
+#include "mainform/job_receiver.h"
+#include "platform/byte_range.h"
 
 namespace zelt {
 
@@ -55,11 +56,11 @@ class TfrmMain : private DispatchActions {
   void SetUpHttpClientPhase2(HttpClient& client);
   void SendReport(const std::string& url, const std::string& key, bool printers);
   // Downloads a job; false (after its message and the close) when it failed.
-  bool DownloadJob(const std::string& url, ByteBuffer& body);
+  bool DownloadJob(const std::string& url, JobReceiver& job);
   // Chooses the printer that the job names and prints or sends the data.
-  void PrintToTarget(std::string_view dataSection, std::string_view printerSection);
-  void SendToNetworkPrinter(std::string_view dataSection, const std::string& printerText);
-  void PrintDataSection(std::string_view dataSection);
+  void PrintToTarget(ByteRange dataSection, std::string_view printerSection);
+  void SendToNetworkPrinter(ByteRange dataSection, const std::string& printerText);
+  void PrintDataSection(ByteRange dataSection);
 
   Platform& platform_;
   size_t jobSizeLimit_ = kMaxJobSize;

@@ -1,21 +1,20 @@
 // A print link: download the job, check and cut its container, print it.
 #include "mainform/job_container.h"
 #include "mainform/mainform.h"
+#include "mainform/printing.h"
 
 namespace zelt {
 namespace {
 const char kJobNotValid[] = "The PrintJob content is not valid. The print job process was cancelled.";
 }  // namespace
 
-bool TfrmMain::DownloadJob(const std::string& url, ByteBuffer& body) {
+bool TfrmMain::DownloadJob(const std::string& url, JobReceiver& job) {
   std::unique_ptr<HttpClient> client = SetUpHttpClientPhase1();
-  auto stream = std::make_unique<MemoryStream>(jobSizeLimit_);
-  client->Output = stream.get();
+  client->Output = &job;
   client->UseCompression = true;
   auto release = [&] {
     client->Close(true);
     client.reset();
-    stream.reset();
   };
   try {
     SetUpHttpClientPhase2(*client);
@@ -27,15 +26,14 @@ bool TfrmMain::DownloadJob(const std::string& url, ByteBuffer& body) {
       release();
       return false;
     }
-    if (stream->Size() < kJobHeaderSize) {
+    if (job.Size() < kJobHeaderSize) {
       ShowError(kJobNotValid);
       Close();
       release();
       return false;
     }
-    body = stream->Take();
   } catch (const std::exception& e) {
-    const bool tooLarge = stream->Overflowed();
+    const bool tooLarge = job.Overflowed();
     release();
     if (tooLarge) ShowError(kJobNotValid);
     else ShowError("The URL '" + url + "' is not valid. The print job process was cancelled.\r\nError Description: " +
@@ -48,14 +46,16 @@ bool TfrmMain::DownloadJob(const std::string& url, ByteBuffer& body) {
 }
 
 void TfrmMain::ProcessPrintJob(const std::string& url) {
-  ByteBuffer body;
-  if (!DownloadJob(url, body)) return;
-  if (!HasJobSignature(body.view())) {
+  // The job's data goes to disk as it arrives, in the temporary folder of the
+  // moment; it has a name there only once a printing routine saves it.
+  JobReceiver job(jobSizeLimit_, TempFolder());
+  if (!DownloadJob(url, job)) return;
+  if (!HasJobSignature(job.Header())) {
     ShowError(kJobNotValid);
     Close();
     return;
   }
-  const std::optional<JobSections> sections = CutJobContainer(body.view());
+  const std::optional<ReceivedSections> sections = job.Sections();
   if (!sections) {
     ShowError(kJobNotValid);
     Close();

@@ -27,7 +27,7 @@ const char kInvalidNetworkPrinter[] = "Invalid Network (IP/Ethernet) Printer inf
 
 }  // namespace
 
-void TfrmMain::PrintToTarget(std::string_view dataSection, std::string_view printerSection) {
+void TfrmMain::PrintToTarget(ByteRange dataSection, std::string_view printerSection) {
   const auto kind = static_cast<uint8_t>(printerSection[0]);
   const std::string text(printerSection.substr(1));
   switch (kind) {
@@ -64,7 +64,7 @@ void TfrmMain::PrintToTarget(std::string_view dataSection, std::string_view prin
   Close();
 }
 
-void TfrmMain::SendToNetworkPrinter(std::string_view dataSection, const std::string& printerText) {
+void TfrmMain::SendToNetworkPrinter(ByteRange dataSection, const std::string& printerText) {
   const std::vector<std::string> items = SplitStrict(printerText, '|');
   if (items.size() != 3) {
     ShowError(kInvalidNetworkPrinter);
@@ -85,7 +85,10 @@ void TfrmMain::SendToNetworkPrinter(std::string_view dataSection, const std::str
     const int code = socket->Connect(kConnectTimeoutMs);
     if (code == 0) {
       size_t sent = 0;
-      socket->Send(dataSection.data(), dataSection.size(), sent);
+      if (const SpoolFile* file = dataSection.file())
+        socket->SendFile(file->fd(), dataSection.offset(), dataSection.size(), sent);
+      else
+        socket->Send(dataSection.memory().data(), dataSection.size(), sent);
     } else {
       ShowError("Could not connect to \"" + host + "\". Connection Error: " + std::to_string(code));
     }
@@ -96,11 +99,14 @@ void TfrmMain::SendToNetworkPrinter(std::string_view dataSection, const std::str
   socket->Close(true);
 }
 
-void TfrmMain::PrintDataSection(std::string_view dataSection) {
-  if (IsSingleFileSection(dataSection))
-    PrintSingleFile(dataSection, platform_);
-  else if (IsFileGroupSection(dataSection))
-    PrintFileGroup(dataSection, platform_);
+void TfrmMain::PrintDataSection(ByteRange dataSection) {
+  // The markers' tests need the section's first bytes only, and whether there
+  // are more of them.
+  const std::string head = dataSection.Read(0, kFormHeadSize);
+  if (IsSingleFileSection(head))
+    PrintSingleFile(dataSection.View(), platform_);
+  else if (IsFileGroupSection(head))
+    PrintFileGroup(dataSection.View(), platform_);
   else
     PrintRawData(dataSection, platform_.printer, platform_.shell, platform_.boxes);
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/byte_range.h"
 #include "platform/gui.h"
 #include "platform/printer.h"
 #include "platform/shell.h"
@@ -15,11 +16,12 @@ std::string TempFolder();
 
 // Writes `data` to `name` in the temporary folder, replacing any earlier file
 // of that name, and returns the path. Raises EInOutError naming the path when
-// the file cannot be written.
-std::string SaveToTempFile(const std::string& name, std::string_view data);
+// the file cannot be written. Bytes that are a whole spool file are given the
+// name where nothing bears it yet, and otherwise copied inside the kernel.
+std::string SaveToTempFile(const std::string& name, ByteRange data);
 
 // Saves raw printer data under a new unique name and hands it to "lpr" for the
 // selected printer, with no conversion on the way.
-void PrintRawData(std::string_view section, Printer& printer, Shell& shell, MessageBoxes& boxes);
+void PrintRawData(ByteRange section, Printer& printer, Shell& shell, MessageBoxes& boxes);
 
 }  // namespace zelt

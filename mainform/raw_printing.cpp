@@ -20,7 +20,7 @@ std::string NewRawFileName() {
 
 }  // namespace
 
-void PrintRawData(std::string_view section, Printer& printer, Shell& shell, MessageBoxes& boxes) {
+void PrintRawData(ByteRange section, Printer& printer, Shell& shell, MessageBoxes& boxes) {
   std::string path = SaveToTempFile(NewRawFileName(), section);
   std::string printerName = LprPrinterName(printer.PrinterName());
   RunPrintCommand("lpr -P" + ShellArg(printerName) + " -o raw " + ShellArg(path), shell, boxes);

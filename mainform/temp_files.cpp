@@ -56,15 +56,33 @@ int OpenForWriting(const std::string& path) {
   FailSave(path, SystemErrorText(error));
 }
 
-void WriteWhole(int fd, const std::string& path, std::string_view data) {
+// One write request for bytes in memory, a copy inside the kernel for bytes
+// in a spool file; either way a save that stores fewer bytes than it was
+// given has failed.
+void WriteWhole(int fd, const std::string& path, ByteRange data) {
   if (data.empty()) return;
-  ssize_t written = write(fd, data.data(), data.size());
-  if (written == static_cast<ssize_t>(data.size())) return;
-  int error = errno;
+  size_t written = 0;
+  int error = 0;
+  if (const SpoolFile* file = data.file()) {
+    error = CopyFileRange(file->fd(), data.offset(), data.size(), fd, written);
+  } else {
+    ssize_t count = write(fd, data.memory().data(), data.size());
+    if (count < 0) error = errno;
+    else written = static_cast<size_t>(count);
+  }
+  if (written == data.size()) return;
   close(fd);
-  if (written < 0) FailSave(path, SystemErrorText(error));
+  if (written == 0 && error != 0) FailSave(path, SystemErrorText(error));
   FailSave(path, "only " + std::to_string(written) + " of " + std::to_string(data.size()) +
                      " bytes could be written");
+}
+
+// The whole of a spool file can become the saved file itself, where no file
+// bears the name yet; anywhere else (the name exists, even as a link, or lies
+// on another file system) the bytes are copied as for any other save.
+bool NameSpoolFile(const std::string& path, ByteRange data) {
+  const SpoolFile* file = data.file();
+  return file && data.offset() == 0 && data.size() == file->Size() && file->LinkAs(path);
 }
 
 }  // namespace
@@ -80,9 +98,10 @@ std::string TempFolder() {
   return folder;
 }
 
-std::string SaveToTempFile(const std::string& name, std::string_view data) {
+std::string SaveToTempFile(const std::string& name, ByteRange data) {
   std::string path = TempFolder() + name;
   CheckName(name, path);
+  if (NameSpoolFile(path, data)) return path;
   int fd = OpenForWriting(path);
   WriteWhole(fd, path, data);
   if (close(fd) != 0) FailSave(path, SystemErrorText(errno));

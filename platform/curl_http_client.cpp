@@ -5,13 +5,12 @@
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <exception>
 #include <utility>
 
 #include "platform/exceptions.h"
+#include "platform/sigpipe_blocked.h"
 
 namespace zelt {
 namespace {
@@ -23,46 +22,15 @@ constexpr long kMaxRedirects = 10;
 // speak other protocols, whether given directly or through a redirect.
 constexpr char kAllowedProtocols[] = "http,https";
 constexpr char kAcceptedEncodings[] = "gzip, deflate";
+// A body that is kept (a print job, which goes to disk as it arrives) is
+// received in blocks of the largest size libcurl allows: fewer, larger writes.
+constexpr long kBodyBufferSize = 512 * 1024;
 
 void InitCurlOnce() {
   static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (result != CURLE_OK)
     throw EHttpError(std::string("The HTTP library could not be started: ") + curl_easy_strerror(result));
 }
-
-// libcurl is told not to touch signals (NOSIGNAL), so a peer that closes a
-// TLS connection while it is written to could raise SIGPIPE and end the
-// program. Blocking it on this thread for the transfer, and dropping one that
-// arrived meanwhile, keeps the rest of the program's signal handling as it is.
-class SigpipeBlocked {
- public:
-  SigpipeBlocked() {
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, &previous_);
-  }
-  ~SigpipeBlocked() {
-    if (!sigismember(&previous_, SIGPIPE)) DropPendingSigpipe();
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  SigpipeBlocked(const SigpipeBlocked&) = delete;
-  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
-
- private:
-  static void DropPendingSigpipe() {
-    sigset_t pending;
-    sigpending(&pending);
-    if (!sigismember(&pending, SIGPIPE)) return;
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    timespec now{};
-    sigtimedwait(&pipe, nullptr, &now);
-  }
-
-  sigset_t previous_;
-};
 
 std::string NameText(const X509_NAME* name) {
   if (!name) return "";
@@ -181,6 +149,8 @@ int32_t CurlHttpClient::Get(const std::string& url) {
 
   CURLcode code;
   {
+    // libcurl is told not to touch signals (NOSIGNAL), so a peer that closes a
+    // TLS connection while it is written to would otherwise end the program.
     SigpipeBlocked noSigpipe;
     code = curl_easy_perform(curl);
   }
@@ -204,6 +174,9 @@ void CurlHttpClient::SetRequestOptions(const std::string& url) {
   SetOption(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
   SetOption(curl_, CURLOPT_LOW_SPEED_TIME, kStalledTransferSeconds);
   if (UseCompression) SetOption(curl_, CURLOPT_ACCEPT_ENCODING, kAcceptedEncodings);
+  // Only a hint: libcurl refuses to resize the buffer of a handle that has
+  // already been used, which then keeps the size it has.
+  if (Output) curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, kBodyBufferSize);
   SetOption(curl_, CURLOPT_WRITEFUNCTION, &CurlHttpClient::ReceiveBody);
   SetOption(curl_, CURLOPT_WRITEDATA, static_cast<void*>(this));
 }

@@ -1,5 +1,7 @@
 #pragma once
 // A TCP connection to a network printer.
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,6 +19,9 @@ class Socket {
   // Sends the whole buffer; `sent` counts what went out. Raises ESocketError
   // when the connection fails part-way, so a job is never silently cut short.
   virtual void Send(const char* data, size_t size, size_t& sent) = 0;
+  // Sends `size` bytes of the open file `fd` from `offset`, as Send does a
+  // buffer, without bringing them into the program's memory.
+  virtual void SendFile(int fd, uint64_t offset, size_t size, size_t& sent) = 0;
   virtual void Close(bool forced) = 0;
 };
 

@@ -3,20 +3,27 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
 
 #include "platform/exceptions.h"
+#include "platform/sigpipe_blocked.h"
 
 namespace zelt {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// sendfile moves at most about 2 GiB in one call.
+constexpr size_t kLargestSendfile = 1 << 30;
+constexpr size_t kSendBlockSize = 1024 * 1024;
 
 struct AddressListDeleter {
   void operator()(addrinfo* list) const { freeaddrinfo(list); }
@@ -127,12 +134,53 @@ class PosixSocket : public Socket {
     }
   }
 
+  void SendFile(int fd, uint64_t offset, size_t size, size_t& sent) override {
+    sent = 0;
+    if (fd_ < 0) throw ESocketError(ENOTCONN, SystemErrorText(ENOTCONN));
+    // sendfile has no MSG_NOSIGNAL: a printer that has gone would raise SIGPIPE.
+    SigpipeBlocked noSigpipe;
+    auto position = static_cast<off_t>(offset);
+    while (sent < size) {
+      ssize_t written = sendfile(fd_, fd, &position, std::min(size - sent, kLargestSendfile));
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0 && sent == 0 && (errno == EINVAL || errno == ENOSYS)) {
+        SendThroughMemory(fd, position, size, sent);
+        return;
+      }
+      if (written < 0) Fail(errno);
+      if (written == 0) Fail(EIO);  // the file is shorter than it should be
+      sent += static_cast<size_t>(written);
+    }
+  }
+
   // A lingering-off close would throw away whatever the kernel still holds of
   // the job and reset the connection, so even a forced close is an orderly one:
   // the data already sent still reaches the printer.
   void Close(bool) override { CloseDescriptor(); }
 
  private:
+  [[noreturn]] static void Fail(int error) { throw ESocketError(error, SystemErrorText(error)); }
+
+  // For files that the kernel cannot send from by itself.
+  void SendThroughMemory(int fd, off_t position, size_t size, size_t& sent) {
+    std::unique_ptr<char[]> block(new char[kSendBlockSize]);
+    while (sent < size) {
+      ssize_t got = pread(fd, block.get(), std::min(size - sent, kSendBlockSize), position);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) Fail(errno);
+      if (got == 0) Fail(EIO);
+      size_t done = 0;
+      try {
+        Send(block.get(), static_cast<size_t>(got), done);
+      } catch (const ESocketError&) {
+        sent += done;
+        throw;
+      }
+      sent += done;
+      position += got;
+    }
+  }
+
   void CloseDescriptor() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;

@@ -62,16 +62,6 @@ TEST(CutJobContainer, Cases) {
   }
 }
 
-TEST(MemoryStream, RefusesToGrowPastItsLimit) {
-  MemoryStream stream(10);
-  EXPECT_TRUE(stream.Write("0123456789", 10));
-  EXPECT_FALSE(stream.Write("x", 1));
-  EXPECT_TRUE(stream.Overflowed());
-  EXPECT_EQ(stream.Size(), 10u);
-  ByteBuffer body = stream.Take();
-  EXPECT_EQ(body.view(), "0123456789");
-}
-
 class ProcessPrintJobTest : public ::testing::Test {
  protected:
   testing::TempDir config;

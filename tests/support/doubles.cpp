@@ -1,5 +1,7 @@
 #include "tests/support/doubles.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +66,17 @@ class FakeSocket : public Socket {
     owner_.log_.push_back("socket:send");
     if (owner_.sendFails) throw ESocketError(32, "Broken pipe");
     owner_.sent.append(data, size);
+    sent = size;
+  }
+  // Logged as Send is: the program sends one way or the other.
+  void SendFile(int fd, uint64_t offset, size_t size, size_t& sent) override {
+    owner_.log_.push_back("socket:send");
+    if (owner_.sendFails) throw ESocketError(32, "Broken pipe");
+    std::string bytes(size, '\0');
+    if (pread(fd, bytes.data(), size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size))
+      throw std::runtime_error("the fake socket could not read the file it was given");
+    owner_.sent += bytes;
+    owner_.sentFromFile = true;
     sent = size;
   }
   void Close(bool) override { owner_.log_.push_back("socket:close"); }

@@ -211,6 +211,7 @@ class FakeSocketFactory : public SocketFactory {
   std::string address;
   int port = 0;
   std::string sent;
+  bool sentFromFile = false;  // the bytes were handed over as a file
   int created = 0;
   std::unique_ptr<Socket> Create() override;
 

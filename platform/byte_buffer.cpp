@@ -1,4 +1,4 @@
-#include "platform/memory_stream.h"
+#include "platform/byte_buffer.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -38,14 +38,6 @@ bool ByteBuffer::Append(const char* bytes, size_t count) {
   std::memcpy(data_ + size_, bytes, count);
   size_ += count;
   return true;
-}
-
-bool MemoryStream::Write(const char* data, size_t size) {
-  if (overflowed_ || size > limit_ - buffer_.size()) {
-    overflowed_ = true;
-    return false;
-  }
-  return buffer_.Append(data, size);
 }
 
 }  // namespace zelt

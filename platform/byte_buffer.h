@@ -1,9 +1,7 @@
 #pragma once
-// Collects a reply body in one block of memory.
+// Bytes collected in one block of memory.
 #include <cstddef>
 #include <string_view>
-
-#include "platform/http_client.h"
 
 namespace zelt {
 
@@ -27,22 +25,6 @@ class ByteBuffer {
   char* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
-};
-
-// An output stream that refuses to grow past a limit, so an endless or huge
-// reply is stopped as soon as it passes the limit rather than held in full.
-class MemoryStream : public OutputStream {
- public:
-  explicit MemoryStream(size_t limit) : limit_(limit) {}
-  bool Write(const char* data, size_t size) override;
-  size_t Size() const { return buffer_.size(); }
-  bool Overflowed() const { return overflowed_; }
-  ByteBuffer Take() { return std::move(buffer_); }
-
- private:
-  ByteBuffer buffer_;
-  size_t limit_;
-  bool overflowed_ = false;
 };
 
 }  // namespace zelt
