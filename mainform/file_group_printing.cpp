@@ -12,9 +12,9 @@
 #include "mainform/identity.h"
 #include "mainform/image_printing.h"
 #include "mainform/path_parts.h"
-#include "mainform/printer_selection.h"
 #include "mainform/printing.h"
 #include "platform/exceptions.h"
+#include "platform/printer.h"
 
 namespace zelt {
 namespace {

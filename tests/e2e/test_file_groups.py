@@ -67,18 +67,12 @@ class FileGroupTest(ZeltTestCase):
         if reason:
             raise unittest.SkipTest(reason)
         cls.cupsd = cups.IsolatedCupsd()
+        cls.addClassCleanup(cls.cupsd.stop)
         cls.queues = {}
         for name in ("Office", "Alpha", "Beta"):
             cls.queues[name] = cups._RecordingListener()
+            cls.addClassCleanup(cls.queues[name].stop)
             cls.cupsd.add_queue(name, cls.queues[name].port, default=(name == "Office"))
-
-    @classmethod
-    def tearDownClass(cls):
-        for listener in getattr(cls, "queues", {}).values():
-            listener.stop()
-        if hasattr(cls, "cupsd"):
-            cls.cupsd.stop()
-        super().tearDownClass()
 
     def setUp(self):
         super().setUp()
