@@ -62,8 +62,9 @@ bool IsSymbolicLink(zip_t* archive, zip_uint64_t index) {
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+  // Archivers on Unix and macOS keep the file's mode in the upper half.
   const mode_t mode = attributes >> 16;
-  return system == ZIP_OPSYS_UNIX && S_ISLNK(mode);
+  return (system == ZIP_OPSYS_UNIX || system == ZIP_OPSYS_OS_X) && S_ISLNK(mode);
 }
 
 // The path components of an entry name; "" and "." stand for nothing.

@@ -104,6 +104,8 @@ TEST_F(LibZipReaderTest, ArchivesThatCannotBeExtractedSafelyAreRefusedWhole) {
       {testing::MakeZip({good, {outside, "evil"}}), "\"" + outside + "\"", "leads outside"},
       {testing::MakeZip({good, {"link", outside, ZipMethod::kStore, S_IFLNK | 0777}}), "\"link\"",
        "it is a symbolic link"},
+      {testing::MakeZip({good, {"mac link", outside, ZipMethod::kStore, S_IFLNK | 0755, ZIP_OPSYS_OS_X}}),
+       "\"mac link\"", "it is a symbolic link"},
   };
   if (zip_compression_method_supported(ZIP_CM_BZIP2, 1))
     cases.push_back({testing::MakeZip({good, {"b.txt", "bzip2 data", ZipMethod::kBzip2}}), "\"b.txt\"",

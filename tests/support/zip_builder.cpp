@@ -33,7 +33,7 @@ void AddEntry(zip_t* archive, const ZipEntry& entry) {
   if (index < 0) Fail(entry.name, zip_get_error(archive));
   const auto i = static_cast<zip_uint64_t>(index);
   if (zip_set_file_compression(archive, i, LibzipMethod(entry.method), 0) != 0 ||
-      (entry.unixMode && zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, entry.unixMode << 16) != 0))
+      (entry.unixMode && zip_file_set_external_attributes(archive, i, 0, entry.system, entry.unixMode << 16) != 0))
     Fail(entry.name, zip_get_error(archive));
 }
 

@@ -13,6 +13,7 @@ struct ZipEntry {
   std::string content;
   ZipMethod method = ZipMethod::kDeflate;
   uint32_t unixMode = 0;  // when set, the entry carries these Unix mode bits (S_IFLNK | 0777 for a link)
+  uint8_t system = 3;     // the system the mode bits come from: 3 Unix, 19 macOS
 };
 
 // The bytes of an archive holding the entries in this order.
