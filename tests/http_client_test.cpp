@@ -176,6 +176,7 @@ TEST(CurlHttpClient, TheUrlIsSentAsGiven) {
       {"/my reports/in?x", "/my reports/in?x"},
       {"/a/../b/./c?q=../x&printers=T2ZmaWNl+/=", "/a/../b/./c?q=../x&printers=T2ZmaWNl+/="},
       {"/a//b/..?x=%41%2", "/a//b/..?x=%41%2"},
+      {"/caf\xC3\xA9/\xFF?z=\xC3\xA9", "/caf\xC3\xA9/\xFF?z=\xC3\xA9"},
       {"/page?x=1#part two", "/page?x=1"},
   };
   const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
