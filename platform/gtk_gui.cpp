@@ -1,5 +1,7 @@
 #include "platform/gtk_gui.h"
 
+#include "platform/locale_text.h"
+
 extern "C" void zelt_register_resource(void);
 
 namespace zelt {
@@ -54,13 +56,9 @@ void GtkMainWindow::Hide() { gtk_widget_hide(window_); }
 
 std::string ToDisplayText(const std::string& text) {
   if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-  gsize written = 0;
-  if (gchar* converted =
-          g_locale_to_utf8(text.data(), static_cast<gssize>(text.size()), nullptr, &written, nullptr)) {
-    std::string result(converted, written);
-    g_free(converted);
-    if (g_utf8_validate(result.data(), static_cast<gssize>(result.size()), nullptr)) return result;
-  }
+  if (std::optional<std::string> converted = LocaleToUtf8(text);
+      converted && g_utf8_validate(converted->data(), static_cast<gssize>(converted->size()), nullptr))
+    return *converted;
   gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
   std::string result(valid);
   g_free(valid);
