@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <pthread.h>
 #include <signal.h>
+#include <strings.h>
 
 #include <cstdio>
 #include <exception>
@@ -293,7 +294,7 @@ bool CurlHttpClient::SentAsAbsoluteUrl() const {
   if (!ProxyInUse()) return false;
   char* scheme = nullptr;
   if (curl_url_get(url_, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
-  const bool plainHttp = std::string(scheme) == "http";
+  const bool plainHttp = strcasecmp(scheme, "http") == 0;
   curl_free(scheme);
   return plainHttp;
 }
