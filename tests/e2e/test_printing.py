@@ -89,17 +89,9 @@ class NoQueueTest(ZeltTestCase):
         reason = cups.unavailable_reason()
         if reason:
             raise unittest.SkipTest(reason)
+        super().setUpClass()
         cls.cupsd = cups.IsolatedCupsd()
-        try:
-            super().setUpClass()
-        except BaseException:
-            cls.cupsd.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.cupsd.stop()
-        super().tearDownClass()
+        cls.addClassCleanup(cls.cupsd.stop)
 
     def test_raw_job_that_cups_refuses_shows_the_box_and_the_run_goes_on(self):
         with loopback.HttpServer() as web, loopback.TcpSink() as printer:
