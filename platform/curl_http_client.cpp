@@ -255,7 +255,6 @@ void CurlHttpClient::SetRequestOptions(const std::string& url) {
   SetOption(curl_, CURLOPT_ERRORBUFFER, error_);
   SetOption(curl_, CURLOPT_NOSIGNAL, 1L);
   SetOption(curl_, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-  SetOption(curl_, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
   SetUrlAsGiven(url);
   SetOption(curl_, CURLOPT_HTTPGET, 1L);
   SetOption(curl_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
