@@ -11,7 +11,8 @@ class Shell {
   // Returns the shell's wait status: 0 only when it exited normally with 0.
   virtual int Run(const std::string& commandLine) = 0;
   // As Run, and hands back what the command wrote on its error output (at
-  // most kMaxErrorOutput bytes of it) instead of letting it through.
+  // most kMaxErrorOutput bytes of it) instead of letting it through. A shell
+  // that cannot catch it runs the command and hands back nothing.
   virtual int RunCapturingErrors(const std::string& commandLine, std::string& errorOutput) {
     errorOutput.clear();
     return Run(commandLine);
