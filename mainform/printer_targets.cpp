@@ -1,6 +1,5 @@
 // The printer that a job names: a local printer, a network printer or none.
 #include "mainform/string_list.h"
-#include "mainform/printer_selection.h"
 #include "mainform/job_container.h"
 #include "mainform/mainform.h"
 #include "mainform/file_group_printing.h"
@@ -8,6 +7,7 @@
 #include "mainform/single_file_printing.h"
 #include "platform/convert.h"
 #include "platform/exceptions.h"
+#include "platform/printer.h"
 
 namespace zelt {
 namespace {

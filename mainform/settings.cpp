@@ -5,6 +5,7 @@
 
 #include "mainform/identity.h"
 #include "mainform/settings.h"
+#include "mainform/trailing_separator.h"
 #include "platform/exceptions.h"
 #include "platform/xml_config.h"
 
@@ -14,17 +15,12 @@ namespace {
 
 constexpr char kDeleteValue[] = "delete";
 
-std::string WithSeparator(std::string folder) {
-  if (folder.back() != '/' && folder.back() != '\\') folder += '/';
-  return folder;
-}
-
 // The user's configuration folder, ending in a separator.
 std::string ConfigurationBase() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg) return WithSeparator(xdg);
+  if (xdg && *xdg) return WithTrailingSeparator(xdg);
   const char* home = std::getenv("HOME");
-  if (home && *home) return WithSeparator(home) + ".config/";
+  if (home && *home) return WithTrailingSeparator(home) + ".config/";
   return ".config/";
 }
 

@@ -16,23 +16,21 @@ RAW = b"\x1b@RAW \x00\xff\r\n\x0c|tail"
 class CupsPrintingTest(ZeltTestCase):
     @classmethod
     def setUpClass(cls):
-        super().setUpClass()
         reason = cups.unavailable_reason()
         if reason:
             raise unittest.SkipTest(reason)
+        super().setUpClass()
+        # Each service is released by its own class cleanup, which runs also
+        # when a later step of this set-up fails.
         cls.cupsd = cups.IsolatedCupsd()
+        cls.addClassCleanup(cls.cupsd.stop)
         cls.office = cups._RecordingListener()
+        cls.addClassCleanup(cls.office.stop)
         cls.labels = cups._RecordingListener()
+        cls.addClassCleanup(cls.labels.stop)
         # CUPS lists the default second: the program must still put it first.
         cls.cupsd.add_queue("Office", cls.office.port, default=True)
         cls.cupsd.add_queue("Labels", cls.labels.port)
-
-    @classmethod
-    def tearDownClass(cls):
-        for service in ("cupsd", "office", "labels"):
-            if hasattr(cls, service):
-                getattr(cls, service).stop()
-        super().tearDownClass()
 
     def setUp(self):
         super().setUp()
