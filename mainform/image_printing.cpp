@@ -76,12 +76,15 @@ void DrawPicture(const Picture& picture, const RequestedSize& size, Printer& pri
   printer.GetCanvas().StretchDraw(rect, picture);
 }
 
-// A failure of the printer object says which picture it was printing.
+// A failure of the printer object says which picture it was printing; most
+// of its messages name the document already, the canvas's own do not.
 [[noreturn]] void RethrowNamingTheFile(std::exception_ptr failure, const std::string& fileName) {
   try {
     std::rethrow_exception(failure);
   } catch (const EPrinter& e) {
-    throw EPrinter("The picture \"" + fileName + "\" could not be printed: " + e.what(), e.Reason());
+    const std::string message = e.what();
+    if (message.find("\"" + fileName + "\"") != std::string::npos) throw;
+    throw EPrinter("The picture \"" + fileName + "\" could not be printed: " + message, e.Reason());
   }
 }
 

@@ -244,9 +244,10 @@ TEST_F(ImagePrintingTest, TheDocumentEndsAfterAFailedBeginOrDraw) {
 class FailingEndPrinter : public testing::FakePrinter {
  public:
   using FakePrinter::FakePrinter;
+  std::string failure = "the print system refused the job";
   void EndDoc() override {
     FakePrinter::EndDoc();
-    throw EPrinter("the print system refused the job");
+    throw EPrinter(failure);
   }
 };
 
@@ -254,18 +255,30 @@ TEST_F(ImagePrintingTest, AFailedEndIsRaisedUnlessAnEarlierFailureCame) {
   FailingEndPrinter failing{log};
   failing.pageWidth = failing.pageHeight = 10;
   pictures.sizes = {{"/tmp/p.png", {10, 10}}};
-  try {
-    PrintImageFile("/tmp/p.png", failing, pictures);
-    ADD_FAILURE() << "no failure";
-  } catch (const EPrinter& e) {
-    EXPECT_STREQ(e.what(), "The picture \"p.png\" could not be printed: the print system refused the job");
-  }
-  failing.beginFails = true;
-  try {
-    PrintImageFile("/tmp/p.png", failing, pictures);
-    ADD_FAILURE() << "no failure";
-  } catch (const EPrinter& e) {
-    EXPECT_STREQ(e.what(), "The picture \"p.png\" could not be printed: The printer could not begin the document");
+  const struct {
+    bool beginFails;
+    std::string endFailure;
+    std::string raised;
+  } cases[] = {
+      {false, "the print system refused the job",
+       "The picture \"p.png\" could not be printed: the print system refused the job"},
+      {false, "Unable to print \"p.png\" on the printer \"Office\"",
+       "Unable to print \"p.png\" on the printer \"Office\""},  // names the file already
+      {true, "the print system refused the job",
+       "The picture \"p.png\" could not be printed: The printer could not begin the document"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raised);
+    log.clear();
+    failing.beginFails = c.beginFails;
+    failing.failure = c.endFailure;
+    try {
+      PrintImageFile("/tmp/p.png", failing, pictures);
+      ADD_FAILURE() << "no failure";
+    } catch (const EPrinter& e) {
+      EXPECT_EQ(e.what(), c.raised);
+    }
+    EXPECT_EQ(log.back(), "end");
   }
 }
 
