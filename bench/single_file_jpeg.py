@@ -140,7 +140,7 @@ def main():
     web.start()
     try:
         cupsd.add_queue(QUEUE, printer.port, default=True)
-        web.route("/job", body=container(b"tavPF:photo.jpg|" + jpeg, b"\x01" + QUEUE))
+        web.route("/job", body=container(b"tavPF:photo.jpg|" + jpeg, b"\x01" + QUEUE.encode()))
         web.route("/photo.jpg", body=jpeg)
         env = dict(os.environ, DISPLAY=x.display, HOME=work, TMPDIR=os.path.join(work, "tmp"),
                    XDG_CONFIG_HOME=os.path.join(work, "config"), NO_AT_BRIDGE="1", **cupsd.env())
