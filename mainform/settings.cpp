@@ -1,4 +1,3 @@
-#include <glib.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -7,6 +6,7 @@
 #include "mainform/settings.h"
 #include "mainform/trailing_separator.h"
 #include "platform/exceptions.h"
+#include "platform/locale_text.h"
 #include "platform/xml_config.h"
 
 namespace zelt {
@@ -30,35 +30,20 @@ std::string SettingsFolder() { return ConfigurationBase() + kApplicationTitle + 
 // cannot create the file.
 void CreateSettingsFolder() { mkdir(SettingsFolder().c_str(), 0777); }
 
-std::string LocaleCharset() {
-  const char* charset = nullptr;
-  g_get_charset(&charset);
-  return charset ? charset : "";
-}
-
 // Bytes that are not text in the locale's character set are refused rather
 // than stored as something else, which would change a password unseen.
-std::string LocaleToUtf8(const std::string& text, const std::string& key) {
-  gsize written = 0;
-  gchar* converted = g_locale_to_utf8(text.data(), static_cast<gssize>(text.size()), nullptr, &written, nullptr);
-  if (!converted)
+std::string ToStoredText(const std::string& text, const std::string& key) {
+  std::optional<std::string> stored = LocaleToUtf8(text);
+  if (!stored)
     throw EXMLConfigError("The value for the setting \"" + key +
                           "\" is not valid text in the character set of the locale (" + LocaleCharset() + ").");
-  std::string result(converted, written);
-  g_free(converted);
-  return result;
+  return *stored;
 }
 
-std::string Utf8ToLocale(const std::string& text, const std::string& key) {
-  gsize written = 0;
-  gchar* converted = g_locale_from_utf8(text.data(), static_cast<gssize>(text.size()), nullptr, &written, nullptr);
-  if (!converted)
-    throw EXMLConfigError("The stored value of the setting \"" + key +
-                          "\" cannot be shown in the character set of the locale (" + LocaleCharset() + ").");
-  std::string result(converted, written);
-  g_free(converted);
-  return result;
-}
+// A stored value that the locale cannot show (written in another locale, or
+// by hand) is handed on as its stored bytes: refusing it would fail every
+// request that reads the settings until the file is mended.
+std::string FromStoredText(const std::string& stored) { return Utf8ToLocale(stored).value_or(stored); }
 
 }  // namespace
 
@@ -71,13 +56,13 @@ std::string AccessSetting(const std::string& key, const std::string& value) {
   CreateSettingsFolder();
   XmlConfig config;
   config.SetFilename(SettingsFilePath());
-  const std::string storedKey = LocaleToUtf8(key, key);
+  const std::string storedKey = ToStoredText(key, key);
   if (value.empty()) {
-    result = Utf8ToLocale(config.GetValue(storedKey, ""), key);
+    result = FromStoredText(config.GetValue(storedKey, ""));
   } else if (value == kDeleteValue) {
     config.DeleteValue(storedKey);
   } else {
-    config.SetValue(storedKey, LocaleToUtf8(value, key));
+    config.SetValue(storedKey, ToStoredText(value, key));
   }
   config.Flush();
   return result;
