@@ -5,14 +5,13 @@
 #include <clocale>
 #include <cstdlib>
 #include <limits>
-#include <locale>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "mainform/image_printing.h"
 #include "platform/exceptions.h"
 #include "tests/support/doubles.h"
+#include "tests/support/scoped_locale.h"
 
 namespace zelt {
 namespace {
@@ -282,36 +281,16 @@ TEST_F(ImagePrintingTest, AFailedEndIsRaisedUnlessAnEarlierFailureCame) {
   }
 }
 
-// A comma locale of the test's own, made with localedef into a private folder
-// that LOCPATH names: no root needed and nothing of the machine changed. The
-// process is put into it, C and C++ alike, and back into the classic locale
-// at the end.
-class CommaLocale {
- public:
-  static constexpr char kName[] = "de_DE.UTF-8";
-  CommaLocale() {
-    const std::string command = "localedef -i de_DE -f UTF-8 '" + (folder_ / kName) + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return;
-    locpath_.emplace("LOCPATH", folder_.path().c_str());
-    lcAll_.emplace("LC_ALL", kName);
-    made_ = std::setlocale(LC_ALL, kName) != nullptr;
-    if (made_) std::locale::global(std::locale(kName));
-  }
-  ~CommaLocale() { std::locale::global(std::locale::classic()); }
-  bool made() const { return made_; }
-
- private:
-  testing::TempDir folder_;
-  std::optional<testing::ScopedEnv> locpath_;
-  std::optional<testing::ScopedEnv> lcAll_;
-  bool made_ = false;
-};
-
 // The user's locale writes decimals with a comma; the file name's "." is
-// still the decimal point, and the process's locale is left as it was.
+// still the decimal point, and the process's locale is left as it was. The
+// locale is made for the test in a folder of its own that LOCPATH names: no
+// root needed and nothing of the machine changed.
 TEST_F(ImagePrintingTest, ACommaLocaleStillReadsThePointAsDecimalPoint) {
-  CommaLocale comma;
-  if (!comma.made()) GTEST_SKIP() << "localedef could not make " << CommaLocale::kName << " (package locales)";
+  testing::TempDir locales;
+  const std::string command = "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8") + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef could not make de_DE.UTF-8 (package locales)";
+  testing::ScopedEnv locpath("LOCPATH", locales.path().c_str());
+  testing::ScopedLocale comma("de_DE.UTF-8");
   ASSERT_STREQ(std::localeconv()->decimal_point, ",");
 
   EXPECT_EQ(DrawnFor("/tmp/label_PW=2.5_PH=0.5.png", 10, 10), Draw(10, 10, 750, 150));
