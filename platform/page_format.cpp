@@ -39,19 +39,40 @@ PageFormat FormatOfMedia(const Media& media, int32_t xdpi, int32_t ydpi) {
 }
 
 PageFormat FormatOfPageSetup(GtkPageSetup* setup, int32_t xdpi, int32_t ydpi) {
-  // GTK gives the sizes and margins as the page is seen in its orientation.
   PageFormat format;
   format.paperWidth = gtk_page_setup_get_paper_width(setup, GTK_UNIT_POINTS);
   format.paperHeight = gtk_page_setup_get_paper_height(setup, GTK_UNIT_POINTS);
-  format.left = gtk_page_setup_get_left_margin(setup, GTK_UNIT_POINTS);
-  format.top = gtk_page_setup_get_top_margin(setup, GTK_UNIT_POINTS);
   format.width = Dots(gtk_page_setup_get_page_width(setup, GTK_UNIT_POINTS), xdpi);
   format.height = Dots(gtk_page_setup_get_page_height(setup, GTK_UNIT_POINTS), ydpi);
   format.xdpi = xdpi;
   format.ydpi = ydpi;
-  const GtkPageOrientation orientation = gtk_page_setup_get_orientation(setup);
-  format.turned =
-      orientation == GTK_PAGE_ORIENTATION_REVERSE_PORTRAIT || orientation == GTK_PAGE_ORIENTATION_REVERSE_LANDSCAPE;
+  // GTK keeps the margins of the upright sheet. A landscape page stands on
+  // it turned as GTK turns it: its top along the sheet's left edge; the
+  // reversed orientations are these turned half round.
+  const double left = gtk_page_setup_get_left_margin(setup, GTK_UNIT_POINTS);
+  const double top = gtk_page_setup_get_top_margin(setup, GTK_UNIT_POINTS);
+  const double right = gtk_page_setup_get_right_margin(setup, GTK_UNIT_POINTS);
+  const double bottom = gtk_page_setup_get_bottom_margin(setup, GTK_UNIT_POINTS);
+  switch (gtk_page_setup_get_orientation(setup)) {
+    case GTK_PAGE_ORIENTATION_PORTRAIT:
+      format.left = left;
+      format.top = top;
+      break;
+    case GTK_PAGE_ORIENTATION_LANDSCAPE:
+      format.left = bottom;
+      format.top = left;
+      break;
+    case GTK_PAGE_ORIENTATION_REVERSE_PORTRAIT:
+      format.left = right;
+      format.top = bottom;
+      format.turned = true;
+      break;
+    case GTK_PAGE_ORIENTATION_REVERSE_LANDSCAPE:
+      format.left = top;
+      format.top = right;
+      format.turned = true;
+      break;
+  }
   return format;
 }
 

@@ -111,4 +111,17 @@ std::vector<int> RenderedPage::InkBox(int threshold) const {
   return box;
 }
 
+::testing::AssertionResult RenderedPage::InkBoxIs(const std::vector<int>& expected) const {
+  const std::vector<int> box = InkBox();
+  bool near = box.size() == expected.size();
+  for (size_t i = 0; near && i < box.size(); ++i) near = std::abs(box[i] - expected[i]) <= 1;
+  if (near) return ::testing::AssertionSuccess();
+  auto text = [](const std::vector<int>& v) {
+    std::string s;
+    for (int n : v) s += (s.empty() ? "" : ",") + std::to_string(n);
+    return s;
+  };
+  return ::testing::AssertionFailure() << "ink at " << text(box) << ", expected " << text(expected);
+}
+
 }  // namespace zelt::testing

@@ -1,6 +1,8 @@
 #pragma once
 // What poppler's command-line tools read from a PDF, for tests of printed
 // documents.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -37,6 +39,9 @@ class RenderedPage {
   // The smallest box holding every pixel darker than `threshold`, as
   // left, top, right, bottom (exclusive); all -1 for a blank page.
   std::vector<int> InkBox(int threshold = 128) const;
+  // The ink box, each side within one pixel of the one given: a renderer
+  // may darken the pixel that an edge only touches.
+  ::testing::AssertionResult InkBoxIs(const std::vector<int>& expected) const;
 
  private:
   int width_ = 0;
