@@ -108,6 +108,18 @@ TEST(PixbufPictureLoaderTest, OtherPicturesCarryNoFileBytes) {
   EXPECT_EQ(data, nullptr);
 }
 
+TEST(PixbufPictureLoaderTest, APictureWiderThanCairoAllowsIsDrawnFromASmallerCopyAndKeepsItsSize) {
+  TempDir dir;
+  WriteFile(dir / "banner.png", PictureBytes("png", 40000, 2, 0xff0000));
+  auto picture = PixbufPictureLoader().LoadFromFile(dir / "banner.png");
+  EXPECT_EQ(picture->Width(), 40000);
+  EXPECT_EQ(picture->Height(), 2);
+  const auto& drawable = dynamic_cast<const CairoPicture&>(*picture);
+  EXPECT_EQ(cairo_image_surface_get_width(drawable.Surface()), 32767);
+  EXPECT_EQ(cairo_image_surface_get_height(drawable.Surface()), 1);
+  EXPECT_TRUE(Near(PixelAt(drawable, 100, 0), 0xffff0000, 4));
+}
+
 struct Unreadable {
   std::string name;
   std::string content;  // "-" for no file at all

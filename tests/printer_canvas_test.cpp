@@ -4,15 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <map>
-#include <regex>
-#include <sstream>
 
 #include "platform/cups_printer.h"
 #include "platform/exceptions.h"
 #include "platform/pixbuf_picture_loader.h"
 #include "platform/shell.h"
+#include "tests/support/cups_jobs.h"
 #include "tests/support/doubles.h"
 #include "tests/support/isolated_cupsd.h"
 #include "tests/support/locales.h"
@@ -22,8 +19,6 @@
 
 namespace zelt::testing {
 namespace {
-
-using Attributes = std::map<std::string, std::string>;
 
 // A printer with a margin of 1/4 inch at the sides and the top, 1/2 inch at
 // the bottom, 600 dpi, that takes PDF as it is.
@@ -68,8 +63,6 @@ constexpr char kMarginsPpd[] = R"PPD(*PPD-Adobe: "4.3"
 *CloseUI: *Resolution
 )PPD";
 
-int RunQuietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
 class PrinterCanvasTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,50 +81,6 @@ class PrinterCanvasTest : public ::testing::Test {
     printer.BeginDoc();
     printer.GetCanvas().StretchDraw(rect, picture);
     printer.EndDoc();
-  }
-
-  // Jobs wait in a stopped queue, where their attributes can be read; once
-  // printed, the private cupsd keeps no history of them.
-  static void Stop(const std::string& queue) { ASSERT_EQ(RunQuietly("cupsdisable " + ShellArg(queue)), 0); }
-  static void Start(const std::string& queue) { ASSERT_EQ(RunQuietly("cupsenable " + ShellArg(queue)), 0); }
-
-  // The waiting jobs of the queue, oldest first, each with the attributes
-  // that the tests look at.
-  std::vector<Attributes> WaitingJobs(const IsolatedCupsd& cupsd, const std::string& queue) {
-    WriteFile(dir_ / "get-jobs.test", R"({
-  OPERATION Get-Jobs
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR name requesting-user-name $user
-  ATTR keyword which-jobs not-completed
-  ATTR keyword requested-attributes job-id,job-name,copies,media,job-priority,document-format
-  STATUS successful-ok
-})");
-    const std::string command = "ipptool -tv ipp://" + cupsd.Server() + "/printers/" + queue + " " +
-                                ShellArg(dir_ / "get-jobs.test") + " 2>&1";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      char buffer[4096];
-      while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-      pclose(pipe);
-    }
-    std::vector<Attributes> jobs;
-    std::istringstream lines(output.substr(std::min(output.size(), output.find("status-code"))));
-    std::string line;
-    static const std::regex kAttribute("\\s*([a-z-]+) \\([^)]*\\) = (.*)");
-    while (std::getline(lines, line)) {
-      std::smatch m;
-      if (line.find("-- separator --") != std::string::npos) jobs.emplace_back();
-      if (!std::regex_match(line, m, kAttribute) || m.str(1).rfind("attributes-", 0) == 0) continue;
-      if (jobs.empty()) jobs.emplace_back();
-      jobs.back()[m[1]] = m[2];
-    }
-    std::sort(jobs.begin(), jobs.end(), [](const Attributes& a, const Attributes& b) {
-      return std::stoi(a.at("job-id")) < std::stoi(b.at("job-id"));
-    });
-    return jobs;
   }
 
   TempDir dir_;
@@ -163,13 +112,13 @@ TEST_F(PrinterCanvasTest, APictureArrivesAsAOnePagePdfJobNamedByTheTitle) {
   };
   for (const auto& c : cases) {
     device.AcceptAndRead();
-    Stop("office");
+    StopQueue(cupsd, "office");
     PrintPage(printer, "Käse label.png", *picture, c.rect);
     const auto jobs = WaitingJobs(cupsd, "office");
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].at("job-name"), "Käse label.png");
     EXPECT_EQ(jobs[0].at("document-format"), "application/pdf");
-    Start("office");
+    StartQueue(cupsd, "office");
     const std::string pdf = device.Received();
 
     const PdfInfo info = ReadPdfInfo(pdf);
@@ -208,7 +157,7 @@ TEST_F(PrinterCanvasTest, EachDocumentIsAJobOfItsOwnWithItsOwnTitle) {
   ScopedCupsServer server(cupsd.Server());
   CupsPrinter printer;
   auto picture = Load("black.png", PictureBytes("png", 10, 10, 0x000000));
-  Stop("office");
+  StopQueue(cupsd, "office");
   PrintPage(printer, "first.png", *picture, {0, 0, 300, 300});
   PrintPage(printer, "second.png", *picture, {0, 0, 600, 600});
   const auto jobs = WaitingJobs(cupsd, "office");
@@ -216,7 +165,7 @@ TEST_F(PrinterCanvasTest, EachDocumentIsAJobOfItsOwnWithItsOwnTitle) {
   EXPECT_EQ(jobs[0].at("job-name"), "first.png");
   EXPECT_EQ(jobs[1].at("job-name"), "second.png");
   device.AcceptAndRead();
-  Start("office");
+  StartQueue(cupsd, "office");
   const std::string first = device.Received();
   EXPECT_TRUE(RenderedPage(first, 20).InkBoxIs({0, 0, 20, 20}));
   // The listener keeps what every connection brought.
@@ -325,14 +274,14 @@ TEST_F(PrinterCanvasTest, ThePrintDialogsPaperOrientationAndSettingsApplyToTheQu
   EXPECT_EQ(printer.PageHeight(), 2250);
   auto picture = Load("black.png", PictureBytes("png", 10, 10, 0x000000));
   device.AcceptAndRead();
-  Stop("office");
+  StopQueue(cupsd, "office");
   PrintPage(printer, "across.png", *picture, {0, 0, 300, 300});
   const auto jobs = WaitingJobs(cupsd, "office");
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].at("copies"), "3");
   EXPECT_EQ(jobs[0].at("job-priority"), "80");
   EXPECT_EQ(jobs[0].at("media"), "na_letter_8.5x11in");
-  Start("office");
+  StartQueue(cupsd, "office");
   const std::string pdf = device.Received();
   const PdfInfo info = ReadPdfInfo(pdf);
   EXPECT_EQ(info.pages, 1);
@@ -345,7 +294,7 @@ TEST_F(PrinterCanvasTest, ThePrintDialogsPaperOrientationAndSettingsApplyToTheQu
   printer.SelectQueue("other");
   EXPECT_EQ(printer.PageWidth(), 2480);
   EXPECT_EQ(printer.PageHeight(), 3508);
-  Stop("other");
+  StopQueue(cupsd, "other");
   PrintPage(printer, "upright.png", *picture, {0, 0, 300, 300});
   const auto others = WaitingJobs(cupsd, "other");
   ASSERT_EQ(others.size(), 1u);
