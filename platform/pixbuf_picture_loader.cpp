@@ -196,13 +196,16 @@ std::unique_ptr<Picture> PixbufPictureLoader::LoadFromFile(const std::string& pa
   SizeInFile size;
   size.reduce = jpeg;
   GdkPixbuf* decoded = Decode(path, reader, *bytes, size);
-  if (!jpeg) bytes.reset();
-  if (!jpeg) size = {gdk_pixbuf_get_width(decoded), gdk_pixbuf_get_height(decoded)};
+  if (!jpeg) {
+    bytes.reset();
+    size = {gdk_pixbuf_get_width(decoded), gdk_pixbuf_get_height(decoded)};
+  }
   GdkPixbuf* pixbuf = FitForCairo(decoded);
   if (!pixbuf) FailToLoad(path, "There is not enough memory for the picture.");
   cairo_surface_t* surface = SurfaceOf(pixbuf);
   g_object_unref(pixbuf);
-  // Seen from now on by the canvas, which embeds these bytes as they are.
+  // The canvas hands these bytes to the printer as they are; cairo frees
+  // them with the surface.
   if (jpeg && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
     Bytes* kept = bytes.get();
     const cairo_status_t attached = cairo_surface_set_mime_data(
