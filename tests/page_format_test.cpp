@@ -79,7 +79,8 @@ TEST(PageFormatTest, ThePrintDialogsPaperOrientationAndMarginsShapeThePage) {
 }
 
 TEST(PageFormatTest, TheLocalesPaperIsLetterWhereItUsesLetterAndA4Elsewhere) {
-  if (auto reason = EnsureUtf8Locale("en_US"); !reason.empty()) GTEST_SKIP() << reason;
+  BuiltUtf8Locale us("en_US");
+  ASSERT_EQ(us.Failure(), "");
   struct Case {
     const char* all;
     const char* paper;
@@ -87,9 +88,9 @@ TEST(PageFormatTest, TheLocalesPaperIsLetterWhereItUsesLetterAndA4Elsewhere) {
     int width;
   } cases[] = {
       {nullptr, nullptr, "en_US.UTF-8", 21590},
-      {nullptr, "en_US.UTF-8", "C.UTF-8", 21590},
-      {"C.UTF-8", "en_US.UTF-8", "en_US.UTF-8", 21000},
-      {nullptr, nullptr, "C.UTF-8", 21000},
+      {nullptr, "en_US.UTF-8", "C", 21590},
+      {"C", "en_US.UTF-8", "en_US.UTF-8", 21000},
+      {nullptr, nullptr, "C", 21000},
       {nullptr, nullptr, nullptr, 21000},
       {nullptr, nullptr, "xx_NOWHERE.UTF-8", 21000},
   };

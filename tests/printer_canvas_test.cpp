@@ -219,11 +219,12 @@ TEST_F(PrinterCanvasTest, PointZeroIsTheCornerOfThePrintableAreaOfTheQueuesMedia
 }
 
 TEST_F(PrinterCanvasTest, WithoutMediaFromCupsThePaperIsTheLocalesWithoutMargins) {
-  if (auto reason = EnsureUtf8Locale("en_US"); !reason.empty()) GTEST_SKIP() << reason;
   LoopbackListener device;
   IsolatedCupsd cupsd({{"office", device.port()}});
   ScopedCupsServer server(cupsd.Server());
-  ScopedEnv letter("LC_ALL", "en_US.UTF-8");
+  BuiltUtf8Locale us("en_US");
+  ASSERT_EQ(us.Failure(), "");
+  ScopedEnv letter("LC_ALL", us.Name().c_str());
   CupsPrinter printer;
   EXPECT_EQ(printer.PageWidth(), 2550);
   EXPECT_EQ(printer.PageHeight(), 3300);
