@@ -53,9 +53,8 @@ class CupsPrinter : public Printer {
   void SelectQueue(const std::string& name);
 
   // The print dialog's settings (copies, orientation, paper, ...) for the
-  // documents printed after it was confirmed. The printer object holds its own
-  // references; null until a dialog was confirmed.
-  // They apply to the queue the dialog chose.
+  // documents printed after it was confirmed, on the queue it chose. The
+  // printer object holds its own references; null until a dialog was confirmed.
   void KeepDialogSettings(GtkPrintSettings* settings, GtkPageSetup* pageSetup);
   GtkPrintSettings* DialogSettings() const { return dialogSettings_; }
   GtkPageSetup* DialogPageSetup() const { return dialogPageSetup_; }
