@@ -105,6 +105,19 @@ class FileGroupTest(ZeltTestCase):
         code, _, err = self.finish(process)
         self.assertEqual(code, 1, err)
 
+    def press_boxes(self, process, count):
+        """Confirms `count` error boxes one after the other; then the run ends well."""
+        for _ in range(count):
+            window = self.wait_for_window("Tavrilo Error", process)
+            self.press_ok(window)
+            # The next box may only be looked for once this one is gone.
+            deadline = time.time() + 10
+            while time.time() < deadline and window in self.xdotool(
+                    "search", "--onlyvisible", "--name", "^Tavrilo Error$").stdout.split():
+                time.sleep(0.1)
+        code, _, err = self.finish(process)
+        self.assertEqual(code, 0, err)
+
     def arrived(self, queue, count):
         """The jobs that reached a queue's device during this test, once there are `count`."""
         before = self.before[queue]
@@ -151,16 +164,7 @@ class FileGroupTest(ZeltTestCase):
         first, second = pdf("a"), b"second entry, plain text\n"
         process = self.print_group(
             archive(("a_PRINT_TO_Nowhere.pdf", first), ("b_PRINT_TO_Nowhere.txt", second)), b"\x01Alpha")
-        for _ in range(2):
-            window = self.wait_for_window("Tavrilo Error", process)
-            self.press_ok(window)
-            # The next box may only be looked for once this one is gone.
-            deadline = time.time() + 10
-            while time.time() < deadline and window in self.xdotool(
-                    "search", "--onlyvisible", "--name", "^Tavrilo Error$").stdout.split():
-                time.sleep(0.1)
-        code, _, err = self.finish(process)
-        self.assertEqual(code, 0, err)
+        self.press_boxes(process, 2)
         self.assertCountEqual(self.arrived("Alpha", 2), [first, second])
         self.assert_no_more({"Alpha": 2})
 
@@ -171,7 +175,9 @@ class FileGroupTest(ZeltTestCase):
 
     def test_a_top_level_folder_is_handed_on_as_a_file_and_a_hidden_entry_printed(self):
         notes = b"hidden notes\n"
-        self.run_group(archive(("docs/x.pdf", pdf("inside")), (".notes.txt", notes)), b"\x01Alpha")
+        # lpr refuses the folder, and says so in a box.
+        self.press_boxes(self.print_group(
+            archive(("docs/x.pdf", pdf("inside")), (".notes.txt", notes)), b"\x01Alpha"), 1)
         self.assertCountEqual(self.listing(), ["docs", ".notes.txt"])
         self.assertEqual(self.arrived("Alpha", 1), [notes])
         self.assert_no_more({"Alpha": 1})
