@@ -174,10 +174,12 @@ TEST_F(FileGroupPrintingTest, EachEntryNamingAMissingPrinterShowsItsBoxAndPrints
          {"b_PRINT_TO_Nowhere.pdf", "b"},
          {"c_PRINT_TO_.pdf", "c"},
          {"d_PRINT_TO_lab.pdf", "d"},
+         {"f_PRINT_TO_default.pdf", "f"},
          {"e.pdf", "e"}});
   const std::map<std::string, std::string> asked = {
       {"a_PRINT_TO_Nowhere.pdf", "Nowhere"}, {"b_PRINT_TO_Nowhere.pdf", "Nowhere"},
-      {"c_PRINT_TO_.pdf", ""}, {"d_PRINT_TO_lab.pdf", "lab"}};
+      {"c_PRINT_TO_.pdf", ""}, {"d_PRINT_TO_lab.pdf", "lab"},
+      {"f_PRINT_TO_default.pdf", "default"}};  // only "Default" in this case is the default printer
   std::vector<std::string> expected;
   for (const std::string& name : Listing(Folder())) {
     if (asked.count(name))
@@ -186,7 +188,7 @@ TEST_F(FileGroupPrintingTest, EachEntryNamingAMissingPrinterShowsItsBoxAndPrints
     expected.push_back(On("Side", name));
   }
   EXPECT_THAT(Printed(), ElementsAreArray(expected));
-  ASSERT_EQ(fake.gui.boxes.size(), 4u);
+  ASSERT_EQ(fake.gui.boxes.size(), 5u);
   for (const auto& box : fake.gui.boxes) {
     EXPECT_EQ(box.caption, "Tavrilo Error");
     EXPECT_EQ(box.type, MsgDlgType::mtError);
