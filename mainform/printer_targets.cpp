@@ -1,6 +1,5 @@
 // The printer that a job names: a local printer, a network printer or none.
 #include "mainform/string_list.h"
-#include "mainform/printer_selection.h"
 #include "mainform/job_container.h"
 #include "mainform/mainform.h"
 #include "mainform/file_group_printing.h"
@@ -8,6 +7,7 @@
 #include "mainform/single_file_printing.h"
 #include "platform/convert.h"
 #include "platform/exceptions.h"
+#include "platform/printer.h"
 
 namespace zelt {
 namespace {
@@ -70,18 +70,11 @@ void TfrmMain::SendToNetworkPrinter(ByteRange dataSection, const std::string& pr
     ShowError(kInvalidNetworkPrinter);
     return;
   }
-  int32_t port = 0;
-  try {
-    port = StrToInt(items[2]);
-  } catch (const EConvertError&) {
-    ShowError(kInvalidNetworkPrinter);
-    return;
-  }
-  const std::string& host = !items[0].empty() ? items[0] : items[1];
   std::unique_ptr<Socket> socket = platform_.sockets.Create();
+  const std::string& host = !items[0].empty() ? items[0] : items[1];
   try {
     socket->SetAddress(host);
-    socket->SetPort(port);
+    socket->SetPort(StrToInt(items[2]));
     const int code = socket->Connect(kConnectTimeoutMs);
     if (code == 0) {
       size_t sent = 0;
@@ -95,6 +88,11 @@ void TfrmMain::SendToNetworkPrinter(ByteRange dataSection, const std::string& pr
   } catch (const ESocketError& e) {
     ShowError("Could not connect to \"" + host + "\".\r\nError: " + std::to_string(e.ErrorCode()) + " - " +
               e.what());
+  } catch (...) {
+    // Any other failure, a port that is not a whole number among them, is
+    // not this job's to report: it leaves once the socket is released.
+    socket->Close(true);
+    throw;
   }
   socket->Close(true);
 }
