@@ -108,7 +108,7 @@ std::optional<std::string> EntryPrinterName(std::string_view entryName) {
   return std::string(entryName.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
 }
 
-void PrintFileGroup(std::string_view section, Platform& platform) {
+void PrintFileGroup(ByteRange section, Platform& platform) {
   const std::string archivePath = SaveToTempFile(FreeTempName(), section.substr(kGroupMarker.size()));
   const std::string folder = archivePath + ".dir";
   // Extracted completely before anything is printed: a broken archive prints

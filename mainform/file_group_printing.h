@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "mainform/platform_services.h"
+#include "platform/byte_range.h"
 
 namespace zelt {
 
@@ -15,7 +16,8 @@ namespace zelt {
 std::optional<std::string> EntryPrinterName(std::string_view entryName);
 
 // Saves the archive under a fresh temporary name, extracts it beside itself
-// and prints every entry of the folder's top level.
-void PrintFileGroup(std::string_view section, Platform& platform);
+// and prints every entry of the folder's top level. The archive is copied
+// from where the section is kept, never read into memory here.
+void PrintFileGroup(ByteRange section, Platform& platform);
 
 }  // namespace zelt

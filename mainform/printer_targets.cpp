@@ -102,9 +102,9 @@ void TfrmMain::PrintDataSection(ByteRange dataSection) {
   // are more of them.
   const std::string head = dataSection.Read(0, kFormHeadSize);
   if (IsSingleFileSection(head))
-    PrintSingleFile(dataSection.View(), platform_);
+    PrintSingleFile(dataSection, platform_);
   else if (IsFileGroupSection(head))
-    PrintFileGroup(dataSection.View(), platform_);
+    PrintFileGroup(dataSection, platform_);
   else
     PrintRawData(dataSection, platform_.printer, platform_.shell, platform_.boxes);
 }

@@ -13,11 +13,10 @@ constexpr size_t kNameOffset = 6;  // after the "tavPF:" marker
 
 }  // namespace
 
-void PrintSingleFile(std::string_view section, Platform& platform) {
+void PrintSingleFile(ByteRange section, Platform& platform) {
   const size_t separator = section.find('|', kNameOffset);
-  if (separator == std::string_view::npos)
-    throw Exception("The single file of the print job has no name separator.");
-  const std::string name(section.substr(kNameOffset, separator - kNameOffset));
+  if (separator == ByteRange::npos) throw Exception("The single file of the print job has no name separator.");
+  const std::string name = section.Read(kNameOffset, separator - kNameOffset);
   const std::string path = SaveToTempFile(name, section.substr(separator + 1));
   if (IsImageExtension(LowerCaseAscii(ExtractFileExt(path))))
     PrintImageFile(path, platform.printer, platform.pictures);

@@ -1,13 +1,13 @@
 #pragma once
 // A job's single file ("tavPF:" name "|" bytes), saved and printed by type.
-#include <string_view>
-
 #include "mainform/platform_services.h"
+#include "platform/byte_range.h"
 
 namespace zelt {
 
 // Saves the file under its own name in the temporary folder and prints it on
-// the selected printer, as a picture or as a document.
-void PrintSingleFile(std::string_view section, Platform& platform);
+// the selected printer, as a picture or as a document. Only the name is read
+// into memory; the file's bytes are copied from where the section is kept.
+void PrintSingleFile(ByteRange section, Platform& platform);
 
 }  // namespace zelt

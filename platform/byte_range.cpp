@@ -42,9 +42,4 @@ size_t ByteRange::find(char byte, size_t from) const {
   return npos;
 }
 
-std::string_view ByteRange::View() const {
-  if (!file_) return memory_;
-  return file_->Map().substr(offset_, size_);
-}
-
 }  // namespace zelt

@@ -40,9 +40,6 @@ class ByteRange {
   std::string Read(size_t pos, size_t count) const;
   // The position of the first `byte` at `from` or later; npos when none.
   size_t find(char byte, size_t from = 0) const;
-  // All the bytes at once, a file's mapped into memory; only for readers
-  // that cannot take them otherwise.
-  std::string_view View() const;
 
  private:
   const SpoolFile* file_ = nullptr;

@@ -1,14 +1,11 @@
 #include "platform/spool_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-
-#include "platform/exceptions.h"
 
 namespace zelt {
 namespace {
@@ -51,10 +48,7 @@ std::unique_ptr<SpoolFile> SpoolFile::Create(const std::string& folder) {
   return std::unique_ptr<SpoolFile>(new SpoolFile(fd));
 }
 
-SpoolFile::~SpoolFile() {
-  if (mapping_) munmap(mapping_, mappedSize_);
-  close(fd_);
-}
+SpoolFile::~SpoolFile() { close(fd_); }
 
 bool SpoolFile::Append(const char* data, size_t size) {
   while (size > 0) {
@@ -93,18 +87,6 @@ bool SpoolFile::LinkAs(const std::string& path) const {
   if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
   named_ = true;
   return true;
-}
-
-std::string_view SpoolFile::Map() const {
-  if (size_ == 0) return {};
-  if (!mapping_) {
-    void* mapped = mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
-    if (mapped == MAP_FAILED)
-      throw EInOutError("Unable to read the downloaded job: " + SystemErrorText(errno));
-    mapping_ = mapped;
-    mappedSize_ = size_;
-  }
-  return {static_cast<const char*>(mapping_), mappedSize_};
 }
 
 int CopyFileRange(int from, uint64_t offset, size_t size, int to, size_t& copied) {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace zelt {
 
@@ -33,10 +32,6 @@ class SpoolFile {
   // where the system cannot link the file there (another file system, say).
   // The bytes stay as they are, so this is open to readers of the file too.
   bool LinkAs(const std::string& path) const;
-  // The whole file in memory, mapped on first use and kept until the file is
-  // closed; raises EInOutError when it cannot be mapped. Only for readers
-  // that need all bytes at once.
-  std::string_view Map() const;
 
  private:
   explicit SpoolFile(int fd) : fd_(fd) {}
@@ -44,8 +39,6 @@ class SpoolFile {
   int fd_;
   uint64_t size_ = 0;
   mutable bool named_ = false;
-  mutable void* mapping_ = nullptr;
-  mutable size_t mappedSize_ = 0;
 };
 
 // Copies `size` bytes of the file `from`, starting at `offset`, to the

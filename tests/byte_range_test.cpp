@@ -35,8 +35,6 @@ TEST(ByteRangeTest, RangeInAFileReadsAsTheSameBytesInMemory) {
     EXPECT_EQ(rest.Read(0, 200), std::string(100, 'b') + "|z");
     EXPECT_EQ(rest.find('|'), 100u);
     EXPECT_EQ(range.substr(bytes.size() + 9).size(), 0u);
-    EXPECT_TRUE(range.View() == bytes);
-    EXPECT_EQ(rest.View(), std::string(100, 'b') + "|z");
   }
   EXPECT_EQ(inFile.substr(70007).offset(), 6u + 70007u);
 }

@@ -38,7 +38,6 @@ TEST(SpoolFileTest, HoldsTheBytesWithoutANameInTheFolder) {
   ASSERT_TRUE(spool->ReadAt(7, back.data(), 5));
   EXPECT_EQ(back, std::string("\0data", 5));
   EXPECT_FALSE(spool->ReadAt(10, back.data(), 5)) << "read past the end";
-  EXPECT_EQ(spool->Map(), bytes);
 }
 
 TEST(SpoolFileTest, FolderThatCannotHoldOneGivesNone) {
