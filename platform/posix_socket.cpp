@@ -23,7 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 // sendfile moves at most about 2 GiB in one call.
 constexpr size_t kLargestSendfile = 1 << 30;
-constexpr size_t kSendBlockSize = 1024 * 1024;
 
 struct AddressListDeleter {
   void operator()(addrinfo* list) const { freeaddrinfo(list); }
@@ -143,10 +142,6 @@ class PosixSocket : public Socket {
     while (sent < size) {
       ssize_t written = sendfile(fd_, fd, &position, std::min(size - sent, kLargestSendfile));
       if (written < 0 && errno == EINTR) continue;
-      if (written < 0 && sent == 0 && (errno == EINVAL || errno == ENOSYS)) {
-        SendThroughMemory(fd, position, size, sent);
-        return;
-      }
       if (written < 0) Fail(errno);
       if (written == 0) Fail(EIO);  // the file is shorter than it should be
       sent += static_cast<size_t>(written);
@@ -160,26 +155,6 @@ class PosixSocket : public Socket {
 
  private:
   [[noreturn]] static void Fail(int error) { throw ESocketError(error, SystemErrorText(error)); }
-
-  // For files that the kernel cannot send from by itself.
-  void SendThroughMemory(int fd, off_t position, size_t size, size_t& sent) {
-    std::unique_ptr<char[]> block(new char[kSendBlockSize]);
-    while (sent < size) {
-      ssize_t got = pread(fd, block.get(), std::min(size - sent, kSendBlockSize), position);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) Fail(errno);
-      if (got == 0) Fail(EIO);
-      size_t done = 0;
-      try {
-        Send(block.get(), static_cast<size_t>(got), done);
-      } catch (const ESocketError&) {
-        sent += done;
-        throw;
-      }
-      sent += done;
-      position += got;
-    }
-  }
 
   void CloseDescriptor() {
     if (fd_ >= 0) close(fd_);

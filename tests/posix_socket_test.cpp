@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/exceptions.h"
+#include "platform/spool_file.h"
+#include "tests/support/doubles.h"
 #include "tests/support/loopback_listener.h"
 
 namespace zelt {
@@ -167,6 +170,56 @@ TEST(PosixSocketTest, SendingWithoutConnectionRaises) {
     EXPECT_EQ(e.ErrorCode(), ENOTCONN);
   }
   EXPECT_EQ(printer.Received(), "");
+}
+
+// A spool file holding `bytes` after a few others, which a send must skip.
+std::unique_ptr<SpoolFile> SpoolAfterFourBytes(const std::string& folder, const std::string& bytes) {
+  auto spool = SpoolFile::Create(folder);
+  if (!spool || !spool->Append("skip", 4) || !spool->Append(bytes.data(), bytes.size()))
+    throw std::runtime_error("no spool file");
+  return spool;
+}
+
+TEST(PosixSocketTest, SendsARangeOfAFileExactly) {
+  testing::TempDir folder;
+  for (size_t size : {size_t{0}, size_t{25}, size_t{12 * 1024 * 1024 + 17}}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    const std::string job = Pattern(size);
+    auto spool = SpoolAfterFourBytes(folder.path(), job);
+    LoopbackListener printer;
+    printer.AcceptAndRead();
+    auto socket = SocketTo("127.0.0.1", printer.port());
+    ASSERT_EQ(socket->Connect(kTimeoutMs), 0);
+    size_t sent = 99;
+    socket->SendFile(spool->fd(), 4, size, sent);
+    socket->Close(true);
+    EXPECT_EQ(sent, size);
+    EXPECT_TRUE(printer.Received() == job) << "the printer did not receive the bytes unchanged";
+  }
+}
+
+TEST(PosixSocketTest, SendingAFileToAPeerThatClosesEarlyRaisesInsteadOfEndingTheProcess) {
+  testing::TempDir folder;
+  const std::string job = Pattern(64 * 1024 * 1024);
+  auto spool = SpoolAfterFourBytes(folder.path(), job);
+  for (size_t readBeforeClose : {size_t{0}, size_t{16}}) {
+    SCOPED_TRACE("peer reads " + std::to_string(readBeforeClose) + " bytes");
+    LoopbackListener printer;
+    printer.AcceptAndRead(readBeforeClose);
+    auto socket = SocketTo("127.0.0.1", printer.port());
+    ASSERT_EQ(socket->Connect(kTimeoutMs), 0);
+    if (readBeforeClose == 0) printer.Received();
+    size_t sent = 0;
+    try {
+      socket->SendFile(spool->fd(), 4, job.size(), sent);
+      ADD_FAILURE() << "a job cut short was reported as sent";
+    } catch (const ESocketError& e) {
+      EXPECT_TRUE(e.ErrorCode() == EPIPE || e.ErrorCode() == ECONNRESET) << e.ErrorCode();
+      EXPECT_STREQ(e.what(), SystemErrorText(e.ErrorCode()).c_str());
+    }
+    EXPECT_LT(sent, job.size());
+    EXPECT_EQ(printer.Received().size(), readBeforeClose);
+  }
 }
 
 }  // namespace

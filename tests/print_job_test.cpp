@@ -1,6 +1,11 @@
 // Downloading a print job and cutting its container.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
 #include "mainform/settings.h"
 #include "mainform/job_container.h"
 #include "mainform/mainform.h"
@@ -11,6 +16,7 @@ namespace zelt {
 namespace {
 
 using testing::EventLog;
+using testing::FakeReply;
 using testing::Int32LE;
 
 const char kNotValid[] = "The PrintJob content is not valid. The print job process was cancelled.";
@@ -144,6 +150,103 @@ TEST_F(ProcessPrintJobTest, WrongSignatureOrMalformedContainerIsRefusedWithoutPr
     ASSERT_EQ(fake.gui.boxes.size(), 1u);
     EXPECT_EQ(fake.gui.boxes[0].text, kNotValid);
   }
+}
+
+// The data section goes to an unnamed file in the temporary folder while the
+// job downloads; only a printing routine gives it a name there.
+class SpooledJobTest : public ProcessPrintJobTest {
+ protected:
+  void SetUp() override { fake.printer.printers = {"Office"}; }
+
+  void Run(const FakeReply& reply) {
+    fake.http.replies = {reply};
+    form.ProcessPrintJob("http://h/j");
+  }
+  std::vector<std::string> FilesIn(const std::string& folder) const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  // Printer data that shows any loss, repetition or reordering.
+  const std::string data = [] {
+    std::string bytes(2 * 1024 * 1024 + 3, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+    return bytes;
+  }();
+  testing::TempDir tmp;
+  testing::ScopedEnv temp{"TEMP", tmp.path().c_str()};
+};
+
+TEST_F(SpooledJobTest, RawDataArrivingInPiecesIsSavedExactly) {
+  Run({200, testing::JobContainer(data, testing::PrinterSection(0)), "", 64 * 1024});
+  EXPECT_TRUE(fake.shell.RawPrintFor("Office") == data) << "the saved bytes differ";
+  EXPECT_EQ(FilesIn(tmp.path()).size(), 1u);
+  EXPECT_TRUE(fake.gui.boxes.empty());
+}
+
+TEST_F(SpooledJobTest, JobThatPrintsNothingHereLeavesNothingInTheFolder) {
+  const std::string job = testing::JobContainer(data, testing::PrinterSection(0));
+  const struct {
+    const char* name;
+    FakeReply reply;
+    size_t limit = kMaxJobSize;
+  } cases[] = {
+      {"status other than 200", {404, job, "", 4096}},
+      {"short body", {200, job.substr(0, 11), ""}},
+      {"wrong signature", {200, "tvj\x03" + job.substr(4), "", 4096}},
+      {"body ending inside the data section", {200, job.substr(0, job.size() - 2), "", 4096}},
+      {"reply growing past the limit", {200, job, "", 64 * 1024}, job.size() - 1},
+      {"no target", {200, testing::JobContainer(data, testing::PrinterSection(6)), "", 4096}},
+      {"parallel port", {200, testing::JobContainer(data, testing::PrinterSection(2)), "", 4096}},
+      {"network printer", {200, testing::JobContainer(data, testing::PrinterSection(4, "|10.0.0.7|9100")), "", 4096}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.sockets.sent.clear();
+    form.SetJobSizeLimit(c.limit);
+    Run(c.reply);
+    EXPECT_EQ(FilesIn(tmp.path()), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(fake.shell.commands.empty());
+  EXPECT_TRUE(fake.sockets.sent == data) << "the network printer did not get the section unchanged";
+  EXPECT_TRUE(fake.sockets.sentFromFile);
+}
+
+TEST_F(SpooledJobTest, SingleFilesAndGroupsTakeTheirBytesFromTheSpool) {
+  testing::WriteFile(tmp / "Report.pdf", data + "an earlier, longer file of the same name");
+  Run({200, testing::JobContainer("tavPF:Report.pdf|" + data, testing::PrinterSection(0)), "", 64 * 1024});
+  EXPECT_TRUE(testing::ReadFile(tmp / "Report.pdf") == data) << "the saved file differs";
+  EXPECT_EQ(fake.shell.commands, std::vector<std::string>{"lpr -POffice " + (tmp / "Report.pdf")});
+
+  std::string archive;
+  fake.zip.extract = [&](const std::string& path, const std::string&) { archive = testing::ReadFile(path); };
+  Run({200, testing::JobContainer("tavPFG:" + data, testing::PrinterSection(0)), "", 64 * 1024});
+  EXPECT_TRUE(archive == data) << "the saved archive differs";
+  EXPECT_TRUE(fake.gui.boxes.empty());
+}
+
+// Where the temporary folder cannot hold the spool, the job is kept in memory
+// and goes on as before: a network printer still gets it, and the raw print's
+// save fails there with its own words.
+TEST_F(SpooledJobTest, FolderThatCannotHoldTheSpoolKeepsTheJobInMemory) {
+  testing::ScopedEnv missing("TEMP", (tmp / "missing").c_str());
+  Run({200, testing::JobContainer(data, testing::PrinterSection(4, "|10.0.0.7|9100")), "", 4096});
+  EXPECT_TRUE(fake.sockets.sent == data) << "the network printer did not get the section unchanged";
+  EXPECT_FALSE(fake.sockets.sentFromFile);
+  EXPECT_TRUE(fake.gui.boxes.empty());
+
+  fake.gui.params = {"tavrilo:http://h/j"};
+  fake.http.replies = {{200, testing::JobContainer(data, testing::PrinterSection(0)), "", 4096}};
+  form.FormShow();
+  ASSERT_EQ(fake.gui.boxes.size(), 1u);
+  EXPECT_TRUE(std::regex_match(fake.gui.boxes[0].text,
+                               std::regex("Unable to write file \"" + tmp.path() +
+                                          "/missing/[0-9A-F-]{36}\": No such file or directory")))
+      << fake.gui.boxes[0].text;
+  EXPECT_EQ(fake.gui.exitCode, 1);
+  EXPECT_TRUE(fake.shell.commands.empty());
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // The printer-target switch at the end of a downloaded job.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+
 #include "mainform/mainform.h"
+#include "platform/posix_socket.h"
 #include "tests/support/doubles.h"
 #include "tests/support/job_builder.h"
+#include "tests/support/loopback_listener.h"
 
 namespace zelt {
 namespace {
@@ -183,6 +188,45 @@ TEST_F(PrinterTargetsTest, UnresolvableHostShowsTheResolversCodeAndMessage) {
                                        "socket:free", "close"}));
   EXPECT_EQ(fake.gui.boxes.at(0).text,
             "Could not connect to \"printer.invalid\".\r\nError: -2 - Name or service not known");
+}
+
+// The whole road to a real printer on loopback: the section is sent from the
+// file it was spooled to, and a printer that goes away early is message 9.
+TEST(NetworkPrinterOverTcpTest, SpooledSectionArrivesUnchangedOrTheEarlyCloseIsReported) {
+  testing::TempDir tmp, config;
+  testing::ScopedEnv temp("TEMP", tmp.path().c_str()), xdg("XDG_CONFIG_HOME", config.path().c_str());
+  testing::FakePlatform fake;
+  PosixSocketFactory tcp;
+  Platform platform{fake.gui,    fake.gui,         fake.gui, fake.shell,    fake.http,
+                    fake.printer, fake.printDialog, tcp,      fake.pictures, fake.zip};
+  TfrmMain form{platform};
+  // More than the socket buffers on both sides hold, so that the send has to
+  // notice a printer that has gone.
+  std::string data(64 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131 + i / 7919) & 0xFF);
+
+  for (size_t readBeforeClose : {SIZE_MAX, size_t{16}}) {
+    SCOPED_TRACE(readBeforeClose == SIZE_MAX ? "printer reads all" : "printer closes early");
+    fake.gui.boxes.clear();
+    testing::LoopbackListener printer;
+    printer.AcceptAndRead(readBeforeClose);
+    const std::string target = "|127.0.0.1|" + std::to_string(printer.port());
+    fake.http.replies = {{200, Job(data, Kind(4, target)), "", 1024 * 1024}};
+    form.ProcessPrintJob("http://h/j");
+    const std::string received = printer.Received();
+    if (readBeforeClose == SIZE_MAX) {
+      EXPECT_TRUE(received == data) << "the printer did not receive the section unchanged";
+      EXPECT_TRUE(fake.gui.boxes.empty());
+    } else {
+      EXPECT_EQ(received, data.substr(0, 16));
+      ASSERT_EQ(fake.gui.boxes.size(), 1u);
+      EXPECT_TRUE(fake.gui.boxes[0].text == "Could not connect to \"127.0.0.1\".\r\nError: 32 - Broken pipe" ||
+                  fake.gui.boxes[0].text ==
+                      "Could not connect to \"127.0.0.1\".\r\nError: 104 - Connection reset by peer")
+          << fake.gui.boxes[0].text;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  }
 }
 
 }  // namespace

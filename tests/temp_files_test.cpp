@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "mainform/printing.h"
 #include "platform/exceptions.h"
+#include "platform/spool_file.h"
 #include "tests/support/doubles.h"
 
 namespace zelt {
@@ -153,6 +156,110 @@ TEST_F(SaveToTempFileTest, SymbolicLinkInPlaceOfTheFileIsRefusedAndItsTargetKept
   }
   EXPECT_EQ(ReadFile(elsewhere / "kept"), "keep");
   EXPECT_FALSE(fs::exists(elsewhere / "absent"));
+}
+
+}  // namespace
+}  // namespace zelt
+
+namespace zelt {
+namespace {
+
+// Saves whose bytes are a downloaded job's spool file rather than memory.
+class SaveFromSpoolTest : public SaveToTempFileTest {
+ protected:
+  std::unique_ptr<SpoolFile> Spool(const std::string& bytes, const std::string& folder = "") {
+    auto spool = SpoolFile::Create(folder.empty() ? dir.path() : folder);
+    if (!spool || !spool->Append(bytes.data(), bytes.size())) throw std::runtime_error("no spool file");
+    return spool;
+  }
+  static ByteRange Whole(const SpoolFile& spool) { return ByteRange(spool, 0, spool.Size()); }
+  static bool SameFile(const std::string& path, const SpoolFile& spool) {
+    struct stat named, spooled;
+    return stat(path.c_str(), &named) == 0 && fstat(spool.fd(), &spooled) == 0 && named.st_dev == spooled.st_dev &&
+           named.st_ino == spooled.st_ino;
+  }
+};
+
+TEST_F(SaveFromSpoolTest, WholeSpoolBecomesTheSavedFileItself) {
+  const std::string bytes("\x1b@raw\0job\r\n", 11);
+  auto spool = Spool(bytes);
+  const std::string path = SaveToTempFile("5E1A90C2-0000-4000-8000-0123456789AB", Whole(*spool));
+  EXPECT_EQ(path, dir / "5E1A90C2-0000-4000-8000-0123456789AB");
+  EXPECT_TRUE(SameFile(path, *spool)) << "the bytes were copied instead of named";
+  spool.reset();
+  EXPECT_EQ(ReadFile(path), bytes);
+}
+
+TEST_F(SaveFromSpoolTest, ByteRangeAndTakenNamesAreCopiedReplacingTheFileThere) {
+  auto spool = Spool("tavPF:Report.pdf|%PDF-1.4\n");
+  WriteFile(dir / "Report.pdf", "an earlier and much longer content");
+  const std::string report = SaveToTempFile("Report.pdf", Whole(*spool).substr(17));
+  EXPECT_EQ(ReadFile(report), "%PDF-1.4\n");
+  EXPECT_FALSE(SameFile(report, *spool));
+
+  // A name already in use takes a copy: linking cannot replace a file.
+  WriteFile(dir / "taken", "an earlier and much longer content");
+  const std::string taken = SaveToTempFile("taken", Whole(*spool));
+  EXPECT_EQ(ReadFile(taken), "tavPF:Report.pdf|%PDF-1.4\n");
+  EXPECT_FALSE(SameFile(taken, *spool));
+}
+
+TEST_F(SaveFromSpoolTest, TheFolderIsWorkedOutWhenTheFileIsSaved) {
+  TempDir spoolFolder;
+  auto spool = Spool("job", spoolFolder.path());
+  const std::string linked = SaveToTempFile("linked", Whole(*spool));
+  EXPECT_EQ(linked, dir / "linked");
+  EXPECT_TRUE(SameFile(linked, *spool));
+  EXPECT_TRUE(fs::is_empty(spoolFolder.path()));
+  // On another file system (the shared-memory one, where there is such) the
+  // file cannot be linked, and is copied.
+  struct stat shm, here;
+  std::string other = "/dev/shm/zelt-test-XXXXXX";
+  if (stat("/dev/shm", &shm) != 0 || stat(dir.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev ||
+      !mkdtemp(other.data()))
+    return;
+  ScopedEnv temp("TEMP", other.c_str());
+  auto fresh = Spool("job", spoolFolder.path());
+  const std::string path = SaveToTempFile("copied", Whole(*fresh));
+  EXPECT_EQ(path, other + "/copied");
+  EXPECT_EQ(ReadFile(path), "job");
+  fs::remove_all(other);
+}
+
+TEST_F(SaveFromSpoolTest, RefusalsAndFailuresAreThoseOfAnyOtherSave) {
+  TempDir elsewhere;
+  WriteFile(elsewhere / "kept", "keep");
+  fs::create_symlink(elsewhere / "kept", dir / "link.prn");
+  auto spool = Spool("data");
+  struct Case {
+    std::string folder;
+    std::string name;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {dir.path() + "/", "link.prn", "Unable to write file \"" + (dir / "link.prn") + "\": is a symbolic link"},
+      {dir.path() + "/", "../escape", "Unable to write file \"" + (dir / "../escape") +
+                                          "\": refers outside the temporary folder"},
+      {dir.path() + "/", std::string("a\0b", 3), "Unable to write file \"" + (dir / "a\\0b") +
+                                                     "\": the name holds a NUL byte"},
+      {dir.path() + "/not-there/", "a.prn",
+       "Unable to write file \"" + dir.path() + "/not-there/a.prn\": No such file or directory"},
+  };
+  if (fs::exists("/dev/full"))
+    cases.push_back({"/dev/", "full", "Unable to write file \"/dev/full\": No space left on device"});
+  for (const Case& c : cases) {
+    for (const ByteRange& bytes : {Whole(*spool), Whole(*spool).substr(1)}) {
+      SCOPED_TRACE(c.message + (bytes.offset() ? ", a range" : ", the whole spool"));
+      ScopedEnv temp("TEMP", c.folder.c_str());
+      try {
+        SaveToTempFile(c.name, bytes);
+        ADD_FAILURE() << "no error raised";
+      } catch (const EInOutError& e) {
+        EXPECT_EQ(std::string(e.what()), c.message);
+      }
+    }
+  }
+  EXPECT_EQ(ReadFile(elsewhere / "kept"), "keep");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,8 +33,10 @@ class FakeHttpClient : public HttpClient {
       owner_.replies.pop_front();
     }
     if (!reply.error.empty()) throw EHttpError(reply.error);
-    if (Output && !reply.body.empty() && !Output->Write(reply.body.data(), reply.body.size()))
-      throw EHttpError("Failure writing output to destination");
+    const size_t piece = reply.piece ? reply.piece : reply.body.size();
+    for (size_t at = 0; Output && at < reply.body.size(); at += piece)
+      if (!Output->Write(reply.body.data() + at, std::min(piece, reply.body.size() - at)))
+        throw EHttpError("Failure writing output to destination");
     return reply.status;
   }
   void Close(bool) override {

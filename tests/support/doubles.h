@@ -90,6 +90,7 @@ struct FakeReply {
   int32_t status = 200;
   std::string body;
   std::string error;  // when set, Get raises EHttpError with this text
+  size_t piece = 0;   // the body goes out in pieces of this size; 0: at once
 };
 
 // What a request saw of the client's settings.
