@@ -1,12 +1,11 @@
 // The printer that a job names: a local printer, a network printer or none.
-#include "mainform/string_list.h"
 #include "mainform/printer_selection.h"
 #include "mainform/job_container.h"
 #include "mainform/mainform.h"
+#include "mainform/network_printer.h"
 #include "mainform/file_group_printing.h"
 #include "mainform/printing.h"
 #include "mainform/single_file_printing.h"
-#include "platform/convert.h"
 #include "platform/exceptions.h"
 
 namespace zelt {
@@ -65,23 +64,21 @@ void TfrmMain::PrintToTarget(std::string_view dataSection, std::string_view prin
 }
 
 void TfrmMain::SendToNetworkPrinter(std::string_view dataSection, const std::string& printerText) {
-  const std::vector<std::string> items = SplitStrict(printerText, '|');
-  if (items.size() != 3) {
-    ShowError(kInvalidNetworkPrinter);
-    return;
-  }
-  int32_t port = 0;
+  std::optional<NetworkPrinterAddress> target;
   try {
-    port = StrToInt(items[2]);
+    target = ParseNetworkPrinter(printerText);
   } catch (const EConvertError&) {
+    // a port that is not a whole number is refused like a wrong item count
+  }
+  if (!target) {
     ShowError(kInvalidNetworkPrinter);
     return;
   }
-  const std::string& host = !items[0].empty() ? items[0] : items[1];
+  const std::string& host = target->host;
   std::unique_ptr<Socket> socket = platform_.sockets.Create();
   try {
     socket->SetAddress(host);
-    socket->SetPort(port);
+    socket->SetPort(target->port);
     const int code = socket->Connect(kConnectTimeoutMs);
     if (code == 0) {
       size_t sent = 0;
