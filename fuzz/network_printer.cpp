@@ -1,7 +1,7 @@
 // The text of a network printer, "name|address|port". Cutting it must lose
-// no byte and cut nowhere but at "|" and NUL; the host is the first item that
-// is not empty of the two; the port is read exactly as a decimal integer or
-// refused.
+// no byte and cut nowhere but at "|" and NUL; the host is the first of the
+// two items that is not empty; the port, or any text, is read exactly as a
+// decimal integer or refused with its message.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -72,15 +72,12 @@ void CheckPort(const std::string& text) {
 
 void CheckParse(const std::string& text) {
   const std::vector<std::string> items = SplitStrict(text, '|');
-  try {
-    const std::optional<NetworkPrinterAddress> printer = ParseNetworkPrinter(text);
-    FUZZ_CHECK(printer.has_value() == (items.size() == 3));
-    if (!printer) return;
-    FUZZ_CHECK(printer->host == (items[0].empty() ? items[1] : items[0]));
-    FUZZ_CHECK(DecimalValue(items[2]) == printer->port);
-  } catch (const EConvertError&) {
-    FUZZ_CHECK(items.size() == 3 && !DecimalValue(items[2]));
-  }
+  const std::optional<NetworkPrinterAddress> printer = ParseNetworkPrinter(text);
+  FUZZ_CHECK(printer.has_value() == (items.size() == 3));
+  if (!printer) return;
+  FUZZ_CHECK(printer->host == (items[0].empty() ? items[1] : items[0]));
+  FUZZ_CHECK(printer->port == items[2]);
+  CheckPort(printer->port);
 }
 
 }  // namespace

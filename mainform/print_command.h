@@ -7,7 +7,10 @@
 
 namespace zelt {
 
-// Runs the print command through the shell and waits for it.
+// Runs the print command through the shell and waits for it. A command that
+// fails is shown in one error box, in its own words where it gave any, so a
+// job that did not reach the spooler does not pass for printed; the caller
+// goes on as after a success.
 void RunPrintCommand(const std::string& commandLine, Shell& shell, MessageBoxes& boxes);
 
 }  // namespace zelt

@@ -1,12 +1,13 @@
 // The printer that a job names: a local printer, a network printer or none.
-#include "mainform/printer_selection.h"
 #include "mainform/job_container.h"
 #include "mainform/mainform.h"
 #include "mainform/network_printer.h"
 #include "mainform/file_group_printing.h"
 #include "mainform/printing.h"
 #include "mainform/single_file_printing.h"
+#include "platform/convert.h"
 #include "platform/exceptions.h"
+#include "platform/printer.h"
 
 namespace zelt {
 namespace {
@@ -64,21 +65,16 @@ void TfrmMain::PrintToTarget(std::string_view dataSection, std::string_view prin
 }
 
 void TfrmMain::SendToNetworkPrinter(std::string_view dataSection, const std::string& printerText) {
-  std::optional<NetworkPrinterAddress> target;
-  try {
-    target = ParseNetworkPrinter(printerText);
-  } catch (const EConvertError&) {
-    // a port that is not a whole number is refused like a wrong item count
-  }
+  const std::optional<NetworkPrinterAddress> target = ParseNetworkPrinter(printerText);
   if (!target) {
     ShowError(kInvalidNetworkPrinter);
     return;
   }
-  const std::string& host = target->host;
   std::unique_ptr<Socket> socket = platform_.sockets.Create();
+  const std::string& host = target->host;
   try {
     socket->SetAddress(host);
-    socket->SetPort(target->port);
+    socket->SetPort(StrToInt(target->port));
     const int code = socket->Connect(kConnectTimeoutMs);
     if (code == 0) {
       size_t sent = 0;
@@ -89,6 +85,11 @@ void TfrmMain::SendToNetworkPrinter(std::string_view dataSection, const std::str
   } catch (const ESocketError& e) {
     ShowError("Could not connect to \"" + host + "\".\r\nError: " + std::to_string(e.ErrorCode()) + " - " +
               e.what());
+  } catch (...) {
+    // Any other failure, a port that is not a whole number among them, is
+    // not this job's to report: it leaves once the socket is released.
+    socket->Close(true);
+    throw;
   }
   socket->Close(true);
 }

@@ -1,11 +1,12 @@
-#include <glib.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 
 #include "mainform/identity.h"
 #include "mainform/settings.h"
+#include "mainform/trailing_separator.h"
 #include "platform/exceptions.h"
+#include "platform/locale_text.h"
 #include "platform/xml_config.h"
 
 namespace zelt {
@@ -14,17 +15,12 @@ namespace {
 
 constexpr char kDeleteValue[] = "delete";
 
-std::string WithSeparator(std::string folder) {
-  if (folder.back() != '/' && folder.back() != '\\') folder += '/';
-  return folder;
-}
-
 // The user's configuration folder, ending in a separator.
 std::string ConfigurationBase() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg) return WithSeparator(xdg);
+  if (xdg && *xdg) return WithTrailingSeparator(xdg);
   const char* home = std::getenv("HOME");
-  if (home && *home) return WithSeparator(home) + ".config/";
+  if (home && *home) return WithTrailingSeparator(home) + ".config/";
   return ".config/";
 }
 
@@ -34,35 +30,20 @@ std::string SettingsFolder() { return ConfigurationBase() + kApplicationTitle + 
 // cannot create the file.
 void CreateSettingsFolder() { mkdir(SettingsFolder().c_str(), 0777); }
 
-std::string LocaleCharset() {
-  const char* charset = nullptr;
-  g_get_charset(&charset);
-  return charset ? charset : "";
-}
-
 // Bytes that are not text in the locale's character set are refused rather
 // than stored as something else, which would change a password unseen.
-std::string LocaleToUtf8(const std::string& text, const std::string& key) {
-  gsize written = 0;
-  gchar* converted = g_locale_to_utf8(text.data(), static_cast<gssize>(text.size()), nullptr, &written, nullptr);
-  if (!converted)
+std::string ToStoredText(const std::string& text, const std::string& key) {
+  std::optional<std::string> stored = LocaleToUtf8(text);
+  if (!stored)
     throw EXMLConfigError("The value for the setting \"" + key +
                           "\" is not valid text in the character set of the locale (" + LocaleCharset() + ").");
-  std::string result(converted, written);
-  g_free(converted);
-  return result;
+  return *stored;
 }
 
-std::string Utf8ToLocale(const std::string& text, const std::string& key) {
-  gsize written = 0;
-  gchar* converted = g_locale_from_utf8(text.data(), static_cast<gssize>(text.size()), nullptr, &written, nullptr);
-  if (!converted)
-    throw EXMLConfigError("The stored value of the setting \"" + key +
-                          "\" cannot be shown in the character set of the locale (" + LocaleCharset() + ").");
-  std::string result(converted, written);
-  g_free(converted);
-  return result;
-}
+// A stored value that the locale cannot show (written in another locale, or
+// by hand) is handed on as its stored bytes: refusing it would fail every
+// request that reads the settings until the file is mended.
+std::string FromStoredText(const std::string& stored) { return Utf8ToLocale(stored).value_or(stored); }
 
 }  // namespace
 
@@ -75,13 +56,13 @@ std::string AccessSetting(const std::string& key, const std::string& value) {
   CreateSettingsFolder();
   XmlConfig config;
   config.SetFilename(SettingsFilePath());
-  const std::string storedKey = LocaleToUtf8(key, key);
+  const std::string storedKey = ToStoredText(key, key);
   if (value.empty()) {
-    result = Utf8ToLocale(config.GetValue(storedKey, ""), key);
+    result = FromStoredText(config.GetValue(storedKey, ""));
   } else if (value == kDeleteValue) {
     config.DeleteValue(storedKey);
   } else {
-    config.SetValue(storedKey, LocaleToUtf8(value, key));
+    config.SetValue(storedKey, ToStoredText(value, key));
   }
   config.Flush();
   return result;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "mainform/printing.h"
+#include "mainform/trailing_separator.h"
 #include "platform/exceptions.h"
 
 namespace zelt {
@@ -76,8 +77,7 @@ std::string TempFolder() {
     if (!folder.empty()) break;
   }
   if (folder.empty()) return "/tmp/";
-  if (folder.back() != '/' && folder.back() != '\\') folder += '/';
-  return folder;
+  return WithTrailingSeparator(folder);
 }
 
 std::string SaveToTempFile(const std::string& name, std::string_view data) {

@@ -1,5 +1,6 @@
 #include "mainform/url_encoding.h"
-#include "mainform/url_encoding.h"
+
+#include "platform/hex_digits.h"
 
 namespace zelt {
 
@@ -15,20 +16,16 @@ const ByteSet UrlUnsafeChars = {{
 }};
 
 std::string PercentEncode(std::string_view text, char escape, const ByteSet& set) {
-  static constexpr char kHexDigits[] = "0123456789ABCDEF";
   std::string result;
-  result.resize(text.size() * 3);
-  size_t written = 0;
+  result.reserve(text.size() * 3);
   for (unsigned char byte : text) {
     if (set.Contains(byte)) {
-      result[written++] = escape;
-      result[written++] = kHexDigits[byte >> 4];
-      result[written++] = kHexDigits[byte & 0x0F];
+      result += escape;
+      AppendHexByte(result, byte);
     } else {
-      result[written++] = static_cast<char>(byte);
+      result += static_cast<char>(byte);
     }
   }
-  result.resize(written);
   result.shrink_to_fit();
   return result;
 }

@@ -7,8 +7,11 @@
 #include <openssl/x509.h>
 #include <pthread.h>
 #include <signal.h>
+#include <strings.h>
 
+#include <cstdio>
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "platform/exceptions.h"
@@ -117,6 +120,21 @@ std::string ProxyUrl(const std::string& host) {
   return "http://" + host;
 }
 
+// The path and query of a parsed URL, as they were written.
+std::string RequestTarget(CURLU* url) {
+  std::string target;
+  char* part = nullptr;
+  if (curl_url_get(url, CURLUPART_PATH, &part, 0) == CURLUE_OK) {
+    target = part;
+    curl_free(part);
+  }
+  if (curl_url_get(url, CURLUPART_QUERY, &part, 0) == CURLUE_OK) {
+    target += "?" + std::string(part);
+    curl_free(part);
+  }
+  return target.empty() ? "/" : target;
+}
+
 template <typename T>
 void SetOption(CURL* curl, CURLoption option, T value) {
   CURLcode code = curl_easy_setopt(curl, option, value);
@@ -138,11 +156,19 @@ class CurlHttpClient : public HttpClient {
   void Close(bool) override {
     if (curl_) curl_easy_cleanup(curl_);
     curl_ = nullptr;
+    curl_url_cleanup(url_);
+    url_ = nullptr;
   }
 
  private:
   CURL* Handle();
+  int32_t GetOnce(const std::string& url);
+  const char* RedirectUrl();
+  bool IsRedirectReply();
   void SetRequestOptions(const std::string& url);
+  void SetUrlAsGiven(const std::string& url);
+  bool ProxyInUse() const;
+  bool SentAsAbsoluteUrl() const;
   void SetProxyOptions();
   void SetCertificateOptions();
   void RaiseFailure(CURLcode code);
@@ -154,6 +180,7 @@ class CurlHttpClient : public HttpClient {
   static int AskCertificateHandler(X509_STORE_CTX* store, void* client);
 
   CURL* curl_ = nullptr;
+  CURLU* url_ = nullptr;  // the parsed URL of the current exchange
   char error_[CURL_ERROR_SIZE] = {};
   // A failure raised inside a library callback waits here until the
   // library has returned, since it must not cross C code.
@@ -169,7 +196,40 @@ CURL* CurlHttpClient::Handle() {
   return curl_;
 }
 
+// Redirects are followed here rather than by libcurl, which would send the
+// first request's target again to every place it is sent on to.
 int32_t CurlHttpClient::Get(const std::string& url) {
+  std::string next = url;
+  for (long followed = 0;; ++followed) {
+    const int32_t status = GetOnce(next);
+    const char* location = RedirectUrl();
+    if (!location) return status;
+    if (followed == kMaxRedirects) {
+      snprintf(error_, sizeof error_, "Maximum (%ld) redirects followed", kMaxRedirects);
+      RaiseFailure(CURLE_TOO_MANY_REDIRECTS);
+    }
+    next = location;
+  }
+}
+
+// While a reply arrives: whether it sends the client on, as a status 3xx with
+// a Location does; libcurl names the place only once the reply has ended.
+bool CurlHttpClient::IsRedirectReply() {
+  long status = 0;
+  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+  curl_header* location = nullptr;
+  return status >= 300 && status < 400 &&
+         curl_easy_header(curl_, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK;
+}
+
+// Where the ended reply sends the client on to, or null when it is the final one.
+const char* CurlHttpClient::RedirectUrl() {
+  char* location = nullptr;
+  curl_easy_getinfo(curl_, CURLINFO_REDIRECT_URL, &location);
+  return location;
+}
+
+int32_t CurlHttpClient::GetOnce(const std::string& url) {
   CURL* curl = Handle();
   error_[0] = '\0';
   callbackFailure_ = nullptr;
@@ -195,11 +255,8 @@ void CurlHttpClient::SetRequestOptions(const std::string& url) {
   SetOption(curl_, CURLOPT_ERRORBUFFER, error_);
   SetOption(curl_, CURLOPT_NOSIGNAL, 1L);
   SetOption(curl_, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-  SetOption(curl_, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
-  SetOption(curl_, CURLOPT_URL, url.c_str());
+  SetUrlAsGiven(url);
   SetOption(curl_, CURLOPT_HTTPGET, 1L);
-  SetOption(curl_, CURLOPT_FOLLOWLOCATION, 1L);
-  SetOption(curl_, CURLOPT_MAXREDIRS, kMaxRedirects);
   SetOption(curl_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   SetOption(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
   SetOption(curl_, CURLOPT_LOW_SPEED_TIME, kStalledTransferSeconds);
@@ -208,10 +265,43 @@ void CurlHttpClient::SetRequestOptions(const std::string& url) {
   SetOption(curl_, CURLOPT_WRITEDATA, static_cast<void*>(this));
 }
 
+// The request goes out with the URL as the caller wrote it: a blank stays a
+// blank, no byte is percent-encoded and "/a/../b" is not resolved to "/b",
+// since the web server may rely on any of them. libcurl would encode blanks
+// and bytes 80-FF in the path of a direct request, so the request target is
+// given whole; a proxy is sent the absolute URL, which libcurl leaves as it
+// is. Schemes are checked by the protocol options, not here.
+void CurlHttpClient::SetUrlAsGiven(const std::string& url) {
+  curl_url_cleanup(url_);
+  url_ = curl_url();
+  if (!url_) throw EHttpError("The HTTP client could not be set up: out of memory");
+  const CURLUcode parsed = curl_url_set(url_, CURLUPART_URL, url.c_str(),
+                                        CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS | CURLU_GUESS_SCHEME |
+                                            CURLU_NON_SUPPORT_SCHEME);
+  if (parsed != CURLUE_OK)
+    throw EHttpError(std::string(curl_easy_strerror(CURLE_URL_MALFORMAT)) + ": URL rejected: " +
+                     curl_url_strerror(parsed));
+  SetOption(curl_, CURLOPT_CURLU, url_);
+  if (!SentAsAbsoluteUrl()) SetOption(curl_, CURLOPT_REQUEST_TARGET, RequestTarget(url_).c_str());
+  SetOption(curl_, CURLOPT_PATH_AS_IS, 1L);  // also where a redirect points to
+}
+
+bool CurlHttpClient::ProxyInUse() const { return UseHTTPProxy && !HTTPProxyHost.empty(); }
+
+// An http URL through a proxy is sent whole, not as path and query.
+bool CurlHttpClient::SentAsAbsoluteUrl() const {
+  if (!ProxyInUse()) return false;
+  char* scheme = nullptr;
+  if (curl_url_get(url_, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
+  const bool plainHttp = strcasecmp(scheme, "http") == 0;
+  curl_free(scheme);
+  return plainHttp;
+}
+
 void CurlHttpClient::SetProxyOptions() {
   // The proxy comes from the settings alone: an empty proxy also keeps
   // libcurl from taking one from http_proxy and its kin.
-  if (!UseHTTPProxy || HTTPProxyHost.empty()) {
+  if (!ProxyInUse()) {
     SetOption(curl_, CURLOPT_PROXY, "");
     return;
   }
@@ -269,7 +359,8 @@ int CurlHttpClient::AskCertificateHandler(X509_STORE_CTX* store, void* client) {
 size_t CurlHttpClient::ReceiveBody(char* data, size_t size, size_t count, void* client) {
   auto* self = static_cast<CurlHttpClient*>(client);
   size_t length = size * count;
-  if (!self->Output || length == 0) return length;
+  // A redirect's own body is not the reply.
+  if (!self->Output || length == 0 || self->IsRedirectReply()) return length;
   try {
     if (self->Output->Write(data, length)) return length;
     self->outputRefused_ = true;

@@ -1,5 +1,7 @@
 #include "platform/gtk_gui.h"
 
+#include "platform/locale_text.h"
+
 extern "C" void zelt_register_resource(void);
 
 namespace zelt {
@@ -54,23 +56,36 @@ void GtkMainWindow::Hide() { gtk_widget_hide(window_); }
 
 std::string ToDisplayText(const std::string& text) {
   if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-  gsize written = 0;
-  if (gchar* converted =
-          g_locale_to_utf8(text.data(), static_cast<gssize>(text.size()), nullptr, &written, nullptr)) {
-    std::string result(converted, written);
-    g_free(converted);
-    if (g_utf8_validate(result.data(), static_cast<gssize>(result.size()), nullptr)) return result;
-  }
+  if (std::optional<std::string> converted = LocaleToUtf8(text);
+      converted && g_utf8_validate(converted->data(), static_cast<gssize>(converted->size()), nullptr))
+    return *converted;
   gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
   std::string result(valid);
   g_free(valid);
   return result;
 }
 
+namespace {
+
+// GTK 3's message dialog no longer shows the icon of its type by itself; it
+// goes before the text, as it used to.
+void AddTypeIcon(GtkWidget* dialog, MsgDlgType type) {
+  const char* name = type == MsgDlgType::mtError ? "dialog-error" : "dialog-information";
+  GtkWidget* image = gtk_image_new_from_icon_name(name, GTK_ICON_SIZE_DIALOG);
+  gtk_widget_set_valign(image, GTK_ALIGN_START);
+  GtkWidget* textRow = gtk_widget_get_parent(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog)));
+  gtk_box_pack_start(GTK_BOX(textRow), image, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(textRow), image, 0);
+  gtk_widget_show(image);
+}
+
+}  // namespace
+
 void GtkMessageBoxes::MessageDlg(const std::string& caption, const std::string& text, MsgDlgType type) {
   const GtkMessageType gtkType = type == MsgDlgType::mtError ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
   GtkWidget* dialog =
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, gtkType, GTK_BUTTONS_OK, "%s", ToDisplayText(text).c_str());
+  AddTypeIcon(dialog, type);
   gtk_window_set_title(GTK_WINDOW(dialog), ToDisplayText(caption).c_str());
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);

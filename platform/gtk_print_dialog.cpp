@@ -2,8 +2,6 @@
 
 #include <gtk/gtkunixprint.h>
 
-#include <algorithm>
-
 #include "platform/cups_printer.h"
 
 namespace zelt {
@@ -25,14 +23,6 @@ GtkPrintSettings* StartSettings(Printer& printer, CupsPrinter* cups) {
   const std::string current = printer.PrinterName();
   if (!current.empty()) gtk_print_settings_set_printer(settings, current.c_str());
   return settings;
-}
-
-bool SelectByName(Printer& printer, const std::string& name) {
-  const auto& list = printer.Printers();
-  auto found = std::find(list.begin(), list.end(), name);
-  if (found == list.end()) return false;
-  printer.SetPrinterIndex(static_cast<int>(found - list.begin()));
-  return true;
 }
 
 }  // namespace
@@ -67,7 +57,7 @@ bool GtkPrintDialog::Execute(Printer& printer) {
       cups->KeepDialogSettings(settings, gtk_print_unix_dialog_get_page_setup(dialog));
       g_object_unref(settings);
     } else {
-      confirmed = SelectByName(printer, name);
+      confirmed = SelectPrinterByName(printer, name);
     }
   }
   gtk_widget_destroy(widget);

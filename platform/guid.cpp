@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/exceptions.h"
+#include "platform/hex_digits.h"
 
 namespace zelt {
 namespace {
@@ -44,12 +45,10 @@ std::string UuidFromRandomBytes() {
   // Marked as a random (version 4) identifier like the kernel's own.
   bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
-  static const char kDigits[] = "0123456789ABCDEF";
   std::string text;
   for (size_t i = 0; i < sizeof bytes; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0F];
+    AppendHexByte(text, bytes[i]);
   }
   return text;
 }

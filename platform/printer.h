@@ -55,6 +55,10 @@ class Printer {
   virtual Canvas& GetCanvas() = 0;
 };
 
+// Selects the first installed printer whose name equals `name` byte for byte,
+// letter case included; false, with the selection unchanged, when none bears it.
+bool SelectPrinterByName(Printer& printer, const std::string& name);
+
 class PrintDialog {
  public:
   virtual ~PrintDialog() = default;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/exceptions.h"
+#include "platform/hex_digits.h"
 
 namespace zelt {
 
@@ -102,15 +103,13 @@ void CheckWellFormed(const std::string& content, const std::string& path, pugi::
 }  // namespace
 
 std::string FileUri(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string uri = "file://";
   for (unsigned char c : AbsolutePath(path)) {
     if (IsUriSafe(c)) {
       uri += static_cast<char>(c);
     } else {
       uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 15];
+      AppendHexByte(uri, c);
     }
   }
   return uri;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 
 #include "mainform/mainform.h"
@@ -40,6 +41,9 @@ struct DispatchCase {
   std::vector<std::string> params;
   std::vector<std::string> expected;
 };
+
+// Failures and the test list name the case rather than dumping its bytes.
+void PrintTo(const DispatchCase& c, std::ostream* out) { *out << c.name; }
 
 const char kUrl[] = "https://web.example/jobs/get?id=7";
 

@@ -164,6 +164,52 @@ TEST(CurlHttpClient, RedirectsAreFollowedToTheFinalReply) {
   EXPECT_THAT(web.Requests(), SizeIs(2 + 11)) << "ten redirects are followed, no more";
 }
 
+// The request line as a raw listener receives it, byte for byte: nothing of
+// the URL is encoded or resolved. A fragment is never sent.
+TEST(CurlHttpClient, TheUrlIsSentAsGiven) {
+  const struct {
+    std::string target;
+    std::string requestTarget;
+  } cases[] = {
+      {"/zeltping?id=7&zeltVer=2.0.16.229", "/zeltping?id=7&zeltVer=2.0.16.229"},
+      {"/report?shop=Main Street&zeltVer=2.0.16.229", "/report?shop=Main Street&zeltVer=2.0.16.229"},
+      {"/my reports/in?x", "/my reports/in?x"},
+      {"/a/../b/./c?q=../x&printers=T2ZmaWNl+/=", "/a/../b/./c?q=../x&printers=T2ZmaWNl+/="},
+      {"/a//b/..?x=%41%2", "/a//b/..?x=%41%2"},
+      {"/caf\xC3\xA9/\xFF?z=\xC3\xA9", "/caf\xC3\xA9/\xFF?z=\xC3\xA9"},
+      {"/page?x=1#part two", "/page?x=1"},
+  };
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  auto client = NewClient();
+  auto proxied = NewClient();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    LoopbackListener server;
+    server.AnswerOneRequest(ok);
+    EXPECT_EQ(client->Get("http://127.0.0.1:" + std::to_string(server.port()) + c.target), 200);
+    const std::string request = server.Received();
+    EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET " + c.requestTarget + " HTTP/1.1");
+
+    // A proxy is sent the whole URL, just as unchanged.
+    LoopbackListener proxy;
+    proxy.AnswerOneRequest(ok);
+    proxied->UseHTTPProxy = true;
+    proxied->HTTPProxyHost = "127.0.0.1";
+    proxied->SetHTTPProxyPort(proxy.port());
+    EXPECT_EQ(proxied->Get("http://printing.example" + c.target), 200);
+    const std::string forwarded = proxy.Received();
+    EXPECT_EQ(forwarded.substr(0, forwarded.find("\r\n")),
+              "GET http://printing.example" + c.requestTarget + " HTTP/1.1");
+  }
+}
+
+TEST(CurlHttpClient, AUrlThatCannotBeParsedIsRefusedWithTheParsersWord) {
+  auto client = NewClient();
+  for (const std::string url : {"http://print server/job", "http://127.0.0.1:99999/job", "http://[::1/job"})
+    EXPECT_THAT(FailureOf(*client, url), HasSubstr("URL using bad/illegal format or missing URL: URL rejected: "))
+        << url;
+}
+
 TEST(CurlHttpClient, OnlyHttpAndHttpsUrlsAreFetched) {
   LoopbackServer web("http", {{.path = "/to-file", .status = 302, .location = "file:///etc/passwd"}});
   DeadLoopbackPort dead;

@@ -43,6 +43,19 @@ TEST_F(PrinterTargetsTest, DefaultPrinterGetsTheRawSection) {
   EXPECT_EQ(AfterDownload().back(), "close");
 }
 
+TEST_F(PrinterTargetsTest, RawPrintThatLprRefusesIsShownThenTheJobEndsAsUsual) {
+  fake.shell.statuses = {1 << 8};
+  fake.shell.errorOutputs = {"lpr: Error - The printer or class does not exist.\n"};
+  Run("R", Kind(0));
+  EventLog after = AfterDownload();
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[1].rfind("shell:lpr -PDefault_Queue -o raw ", 0), 0u) << after[1];
+  after[1] = "shell";
+  EXPECT_EQ(after, (EventLog{"select:-1", "shell", "box:Tavrilo Error", "close"}));
+  EXPECT_EQ(fake.gui.boxes.at(0).text, "lpr: Error - The printer or class does not exist.");
+  EXPECT_EQ(fake.gui.exitCode, 0);
+}
+
 TEST_F(PrinterTargetsTest, InstalledPrinterByExactName) {
   Run("R", Kind(1, "Label Printer"));
   EXPECT_EQ(fake.printer.index, 2);
@@ -69,7 +82,6 @@ TEST_F(PrinterTargetsTest, RefusedTargetsShowTheirMessageAndPrintNothing) {
       {Kind(4, "a|b"), "Invalid Network (IP/Ethernet) Printer info."},
       {Kind(4, "a|b|9100|"), "Invalid Network (IP/Ethernet) Printer info."},
       {Kind(4, std::string("a|b\0|9100", 9)), "Invalid Network (IP/Ethernet) Printer info."},
-      {Kind(4, "a|b|91OO"), "Invalid Network (IP/Ethernet) Printer info."},
   };
   for (const auto& c : cases) {
     fake.log.clear();
@@ -81,6 +93,28 @@ TEST_F(PrinterTargetsTest, RefusedTargetsShowTheirMessageAndPrintNothing) {
   }
   EXPECT_TRUE(fake.shell.commands.empty());
   EXPECT_EQ(fake.sockets.created, 0);
+}
+
+// Nothing in the job catches it: the socket is released, then the dispatcher
+// reports it, drops the rest of the command line and ends with status 1.
+TEST_F(PrinterTargetsTest, PortThatIsNotAWholeNumberIsAnUncaughtFailure) {
+  for (const std::string port : {"91OO", "", " 9100", "9100.0", "99999999999"}) {
+    SCOPED_TRACE("port \"" + port + "\"");
+    testing::FakePlatform fake;
+    TfrmMain form{fake.platform};
+    fake.http.replies = {{200, Job("R", Kind(4, "|10.0.0.7|" + port)), ""}, {200, Job("R", Kind(0)), ""}};
+    fake.gui.params = {"tavrilo:http://h/first", "tavrilo:http://h/second"};
+    form.FormShow();
+    auto freed = std::find(fake.log.begin(), fake.log.end(), "http:free");
+    ASSERT_NE(freed, fake.log.end());
+    EXPECT_EQ(EventLog(freed + 1, fake.log.end()),
+              (EventLog{"socket:create", "socket:close", "socket:free", "box:Tavrilo Error", "close"}));
+    ASSERT_EQ(fake.gui.boxes.size(), 1u);
+    EXPECT_EQ(fake.gui.boxes[0].text, "\"" + port + "\" is an invalid integer");
+    EXPECT_EQ(fake.gui.exitCode, 1);
+    EXPECT_EQ(fake.http.requests.size(), 1u);
+    EXPECT_TRUE(fake.shell.commands.empty());
+  }
 }
 
 TEST_F(PrinterTargetsTest, KindsWithoutTargetEndTheJobSilently) {

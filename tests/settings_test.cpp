@@ -15,11 +15,13 @@
 #include "mainform/mainform.h"
 #include "platform/exceptions.h"
 #include "tests/support/doubles.h"
+#include "tests/support/scoped_locale.h"
 
 namespace zelt {
 namespace {
 
 using testing::ReadFile;
+using testing::ScopedLocale;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::WriteFile;
@@ -62,17 +64,6 @@ void ExpectSameFile(const FileIdentity& before, const std::string& path) {
   EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
   EXPECT_EQ(after.content, before.content);
 }
-
-class ScopedLocale {
- public:
-  explicit ScopedLocale(const char* name) : old_(std::setlocale(LC_ALL, nullptr)) {
-    if (!std::setlocale(LC_ALL, name)) ADD_FAILURE() << "locale " << name << " is not available";
-  }
-  ~ScopedLocale() { std::setlocale(LC_ALL, old_.c_str()); }
-
- private:
-  std::string old_;
-};
 
 // Another process that holds a flock on a file until the object goes away.
 class LockHolder {
@@ -355,14 +346,44 @@ TEST_F(SettingsFile, TextIsConvertedFromAndToTheLocaleCharset) {
               "The value for the setting \"ProxyPass\" is not valid text in the character set of the locale "
               "(UTF-8).");
   }
-  ScopedLocale ascii("C");
+  {
+    testing::ScopedLatin1Locale latin1;
+    EXPECT_EQ(AccessSetting("ProxyUser", ""), "J\xE9r\xF4me");
+    AccessSetting("ProxyPass", "\xA3 5");  // a pound sign
+    EXPECT_EQ(AccessSetting("ProxyPass", ""), "\xA3 5");
+  }
+  EXPECT_EQ(Stored(),
+            std::string(kDeclaration) + "<CONFIG ProxyPass=\"\xC2\xA3 5\" ProxyUser=\"J\xC3\xA9r\xC3\xB4me\"/>\n");
+}
+
+// A value that the locale cannot show is read as its stored bytes, so that
+// requests go on working; writing one stays refused, and the file unchanged.
+TEST_F(SettingsFile, StoredTextTheLocaleCannotShowIsReadAsStored) {
+  {
+    ScopedLocale utf8("C.UTF-8");
+    AccessSetting("ProxyUser", "J\xC3\xA9r\xC3\xB4me");
+    AccessSetting("ProxyPass", "5 \xE2\x82\xAC");  // a euro sign, which ISO-8859-1 lacks
+    AccessSetting("ProxyHost", "proxy.lan");
+  }
   const FileIdentity before = IdentityOf(path);
-  EXPECT_EQ(ErrorOf([] { AccessSetting("ProxyUser", ""); }),
-            "The stored value of the setting \"ProxyUser\" cannot be shown in the character set of the locale "
-            "(ANSI_X3.4-1968).");
-  EXPECT_EQ(ErrorOf([] { AccessSetting("ProxyPass", "\xC3\xA9"); }),
-            "The value for the setting \"ProxyPass\" is not valid text in the character set of the locale "
-            "(ANSI_X3.4-1968).");
+  {
+    ScopedLocale ascii("C");
+    EXPECT_EQ(AccessSetting("ProxyUser", ""), "J\xC3\xA9r\xC3\xB4me");
+    EXPECT_EQ(ErrorOf([] { AccessSetting("ProxyUser", "J\xC3\xA9r\xC3\xB4me"); }),
+              "The value for the setting \"ProxyUser\" is not valid text in the character set of the locale "
+              "(ANSI_X3.4-1968).");
+    testing::FakePlatform fake;
+    TfrmMain form{fake.platform};
+    form.Ping("http://web.lan/p?zeltping=1");
+    ASSERT_EQ(fake.http.requests.size(), 1u);
+    EXPECT_EQ(fake.http.requests[0].proxyUser, "J\xC3\xA9r\xC3\xB4me");
+    EXPECT_TRUE(fake.gui.boxes.empty());
+  }
+  {
+    testing::ScopedLatin1Locale latin1;
+    EXPECT_EQ(AccessSetting("ProxyPass", ""), "5 \xE2\x82\xAC");
+    EXPECT_EQ(AccessSetting("ProxyUser", ""), "J\xE9r\xF4me");
+  }
   ExpectSameFile(before, path);
 }
 

@@ -63,6 +63,28 @@ TEST_F(WebExchangeTest, ReportsRequestTheirExactUrls) {
   EXPECT_EQ(fake.gui.closeCount, 4);
 }
 
+// Byte for byte as a raw listener reads it: blanks and dot segments stay.
+TEST_F(WebExchangeTest, ReportUrlsGoOutAsGiven) {
+  const std::string printers = "&printers=TWFpbnxTaWRl";  // "Main|Side"
+  const struct {
+    void (TfrmMain::*report)(const std::string&);
+    std::string target;
+    std::string appended;
+  } cases[] = {
+      {&TfrmMain::Ping, "/app/../zeltping?user=Jo Smith", "&zeltVer=2.0.16.229"},
+      {&TfrmMain::SendInstalledVersion, "/my app/./version?v= 1", "&zeltVer=2.0.16.229"},
+      {&TfrmMain::SendInstalledPrinters, "/a/b/../../printers?shop=Main Street", printers},
+  };
+  for (const auto& c : cases) {
+    testing::LoopbackListener server;
+    server.AnswerOneRequest("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+    (form.*c.report)("http://127.0.0.1:" + std::to_string(server.port()) + c.target);
+    const std::string request = server.Received();
+    EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET " + c.target + c.appended + " HTTP/1.1");
+  }
+  EXPECT_THAT(BoxTexts(), IsEmpty());
+}
+
 TEST_F(WebExchangeTest, UnreachableServerIsReportedWithTheClientsText) {
   LoopbackServer web("http");
   testing::DeadLoopbackPort dead;

@@ -45,6 +45,7 @@ class XServer:
         if self.process:
             self.process.terminate()
             self.process.wait()
+            self.process = None
 
 
 class MapWatcher:
@@ -104,10 +105,9 @@ class ZeltTestCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.x = XServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.stop()
+        # A class cleanup, not tearDownClass: it also runs when a subclass's
+        # setUpClass fails or skips after this one has started the server.
+        cls.addClassCleanup(cls.x.stop)
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="zelt-e2e-")

@@ -16,23 +16,21 @@ RAW = b"\x1b@RAW \x00\xff\r\n\x0c|tail"
 class CupsPrintingTest(ZeltTestCase):
     @classmethod
     def setUpClass(cls):
-        super().setUpClass()
         reason = cups.unavailable_reason()
         if reason:
             raise unittest.SkipTest(reason)
+        super().setUpClass()
+        # Each service is released by its own class cleanup, which runs also
+        # when a later step of this set-up fails.
         cls.cupsd = cups.IsolatedCupsd()
+        cls.addClassCleanup(cls.cupsd.stop)
         cls.office = cups._RecordingListener()
+        cls.addClassCleanup(cls.office.stop)
         cls.labels = cups._RecordingListener()
+        cls.addClassCleanup(cls.labels.stop)
         # CUPS lists the default second: the program must still put it first.
         cls.cupsd.add_queue("Office", cls.office.port, default=True)
         cls.cupsd.add_queue("Labels", cls.labels.port)
-
-    @classmethod
-    def tearDownClass(cls):
-        for service in ("cupsd", "office", "labels"):
-            if hasattr(cls, service):
-                getattr(cls, service).stop()
-        super().tearDownClass()
 
     def setUp(self):
         super().setUp()
@@ -83,6 +81,33 @@ class CupsPrintingTest(ZeltTestCase):
         self.assertEqual(os.listdir(self.env["TMPDIR"]), [])
 
 
+class NoQueueTest(ZeltTestCase):
+    """A CUPS server without queues: lpr refuses the job, and says so."""
+
+    @classmethod
+    def setUpClass(cls):
+        reason = cups.unavailable_reason()
+        if reason:
+            raise unittest.SkipTest(reason)
+        super().setUpClass()
+        cls.cupsd = cups.IsolatedCupsd()
+        cls.addClassCleanup(cls.cupsd.stop)
+
+    def test_raw_job_that_cups_refuses_shows_the_box_and_the_run_goes_on(self):
+        with loopback.HttpServer() as web, loopback.TcpSink() as printer:
+            self.env.update(self.cupsd.env())
+            web.route("/job", body=container(RAW, b"\x00"))
+            web.route("/next", body=container(b"NEXT", b"\x04|127.0.0.1|%d" % printer.port))
+            process = self.start("tavrilo:" + web.url("/job"), "tavrilo:" + web.url("/next"))
+            self.press_ok(self.wait_for_window("Tavrilo Error", process))
+            code, _, err = self.finish(process)
+            self.assertEqual(code, 0, err)
+            printer.wait_for_connections(1)
+            self.assertEqual(printer.connections, [b"NEXT"])
+            self.assertEqual(len(os.listdir(self.env["TMPDIR"])), 1)
+            self.assertNotIn("lpr", err)  # its words went to the box
+
+
 class NetworkPrinterTest(ZeltTestCase):
     def setUp(self):
         super().setUp()
@@ -117,7 +142,6 @@ class NetworkPrinterTest(ZeltTestCase):
                 ("connection refused", b"|127.0.0.1|%d" % closed_port, RAW),
                 ("two items", b"127.0.0.1|%d" % early.port, RAW),
                 ("four items", b"|127.0.0.1|%d|" % early.port, RAW),
-                ("port no number", b"|127.0.0.1|port", RAW),
                 ("printer closes early", b"|localhost|%d" % early.port, RAW * 2000000),
             ]
             for case, text, data in cases:
@@ -126,6 +150,18 @@ class NetworkPrinterTest(ZeltTestCase):
                     self.press_ok(self.wait_for_window("Tavrilo Error", process))
                     code, _, err = self.finish(process)
                     self.assertEqual(code, 0, err)
+
+    def test_port_that_is_not_a_number_ends_the_run_with_status_1(self):
+        # The second print link is not carried out.
+        with loopback.TcpSink() as printer:
+            self.web.route("/job", body=container(RAW, b"\x04|127.0.0.1|port"))
+            self.web.route("/next", body=container(RAW, b"\x04|127.0.0.1|%d" % printer.port))
+            process = self.start("tavrilo:" + self.web.url("/job"), "tavrilo:" + self.web.url("/next"))
+            self.press_ok(self.wait_for_window("Tavrilo Error", process))
+            code, _, err = self.finish(process)
+            self.assertEqual(code, 1, err)
+            self.assertEqual([r["target"] for r in self.web.requests], ["/job"])
+            self.assertEqual(printer.connections, [])
 
 
 if __name__ == "__main__":

@@ -69,6 +69,17 @@ class FakeShell : public Shell {
     statuses.pop_front();
     return status;
   }
+  // What RunCapturingErrors hands back as error output, in order; nothing
+  // once they run out.
+  std::deque<std::string> errorOutputs;
+  int RunCapturingErrors(const std::string& commandLine, std::string& errorOutput) override {
+    errorOutput.clear();
+    if (!errorOutputs.empty()) {
+      errorOutput = errorOutputs.front();
+      errorOutputs.pop_front();
+    }
+    return Run(commandLine);
+  }
 
  private:
   EventLog& log_;

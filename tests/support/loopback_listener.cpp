@@ -85,6 +85,32 @@ void LoopbackListener::Serve(size_t limit) {
   close(peer);
 }
 
+void LoopbackListener::AnswerOneRequest(std::string reply) {
+  reader_ = std::thread([this, reply = std::move(reply)] { ServeRequest(reply); });
+}
+
+void LoopbackListener::ServeRequest(const std::string& reply) {
+  if (!ConnectionWaiting(kAcceptWaitMs)) return;
+  int peer = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (peer < 0) return;
+  char buffer[4096];
+  while (received_.find("\r\n\r\n") == std::string::npos) {
+    pollfd entry{peer, POLLIN, 0};
+    if (poll(&entry, 1, kAcceptWaitMs) != 1) break;
+    ssize_t got = recv(peer, buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    received_.append(buffer, static_cast<size_t>(got));
+  }
+  for (size_t sent = 0; sent < reply.size();) {
+    ssize_t put = send(peer, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    sent += static_cast<size_t>(put);
+  }
+  close(peer);
+}
+
 DeadLoopbackPort::DeadLoopbackPort() {
   fd_ = BindLoopback(AF_INET, port_);
   if (fd_ < 0) throw std::runtime_error("cannot bind a loopback port");

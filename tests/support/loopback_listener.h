@@ -24,6 +24,9 @@ class LoopbackListener {
   // In the background: accepts one connection and reads from it until the peer
   // closes or `limit` bytes have come, then closes it.
   void AcceptAndRead(size_t limit = SIZE_MAX);
+  // In the background: accepts one connection, reads an HTTP request up to
+  // the blank line that ends its head, answers with `reply` and closes.
+  void AnswerOneRequest(std::string reply);
   // Waits for the background reader and returns the bytes it read.
   std::string Received();
   // True when a connection waits to be accepted within `waitMs`.
@@ -31,6 +34,7 @@ class LoopbackListener {
 
  private:
   void Serve(size_t limit);
+  void ServeRequest(const std::string& reply);
 
   int fd_ = -1;
   int port_ = 0;

@@ -1,10 +1,11 @@
-#include "mainform/printer_selection.h"
+#include "platform/printer.h"
 
 namespace zelt {
 
 bool SelectPrinterByName(Printer& printer, const std::string& name) {
-  for (size_t i = 0; i < printer.Printers().size(); ++i) {
-    if (printer.Printers()[i] == name) {
+  const std::vector<std::string>& names = printer.Printers();
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) {
       printer.SetPrinterIndex(static_cast<int>(i));
       return true;
     }
