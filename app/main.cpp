@@ -11,9 +11,9 @@
 #include "platform/curl_http_client.h"
 #include "platform/gtk_gui.h"
 #include "platform/gtk_print_dialog.h"
+#include "platform/pixbuf_picture_loader.h"
 #include "platform/posix_socket.h"
 #include "platform/shell.h"
-#include "platform/stub_picture_loader.h"
 #include "platform/stub_zip_reader.h"
 
 int main(int argc, char** argv) {
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   zelt::CupsPrinter printer;
   zelt::GtkPrintDialog printDialog;
   zelt::PosixSocketFactory sockets;
-  zelt::StubPictureLoader pictures;
+  zelt::PixbufPictureLoader pictures;
   zelt::StubZipReader zip;
   zelt::Platform platform{application, window, boxes, shell, http, printer, printDialog, sockets, pictures, zip};
 

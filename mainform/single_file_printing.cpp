@@ -1,11 +1,28 @@
 #include "mainform/single_file_printing.h"
 
+#include "mainform/document_printing.h"
+#include "mainform/image_printing.h"
+#include "mainform/path_parts.h"
+#include "mainform/printing.h"
 #include "platform/exceptions.h"
 
 namespace zelt {
+namespace {
 
-void PrintSingleFile(std::string_view, Platform&) {
-  throw Exception("Printing files is not available yet: this version prints raw printer data only.");
+constexpr size_t kNameOffset = 6;  // after the "tavPF:" marker
+
+}  // namespace
+
+void PrintSingleFile(std::string_view section, Platform& platform) {
+  const size_t separator = section.find('|', kNameOffset);
+  if (separator == std::string_view::npos)
+    throw Exception("The single file of the print job has no name separator.");
+  const std::string name(section.substr(kNameOffset, separator - kNameOffset));
+  const std::string path = SaveToTempFile(name, section.substr(separator + 1));
+  if (IsImageExtension(LowerCaseAscii(ExtractFileExt(path))))
+    PrintImageFile(path, platform.printer, platform.pictures);
+  else
+    PrintDocumentFile(path, platform.printer.PrinterName(), platform.shell, platform.boxes);
 }
 
 }  // namespace zelt

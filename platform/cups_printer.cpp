@@ -5,21 +5,20 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/cups_connection.h"
+#include "platform/cups_job.h"
+#include "platform/cups_page_format.h"
+#include "platform/dialog_job_options.h"
 #include "platform/exceptions.h"
+#include "platform/pdf_page.h"
 
 namespace zelt {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// libcups' own connection waits 30 s for a server that drops the connection
-// attempt and without limit for one that accepts but never answers; the list
-// is read on the way to printing, so both waits are kept short.
-constexpr int kConnectTimeoutMs = 3000;
+// The list is read on the way to printing: a server that does not answer
+// soon counts as none.
 constexpr auto kAnswerTimeout = std::chrono::seconds(5);
-
-int KeepWaitingUntil(http_t*, void* deadline) { return Clock::now() < *static_cast<Clock::time_point*>(deadline); }
 
 std::vector<std::string> QueueNamesDefaultFirst(const cups_dest_t* dests, int count) {
   std::vector<std::string> names;
@@ -35,14 +34,10 @@ std::vector<std::string> QueueNamesDefaultFirst(const cups_dest_t* dests, int co
 }
 
 std::vector<std::string> ReadInstalledPrinters() {
-  http_t* http =
-      httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectTimeoutMs, nullptr);
-  if (!http) return {};
-  Clock::time_point deadline = Clock::now() + kAnswerTimeout;
-  httpSetTimeout(http, 1.0, KeepWaitingUntil, &deadline);
+  CupsConnection connection(kAnswerTimeout);
+  if (!connection.Get()) return {};
   cups_dest_t* dests = nullptr;
-  const int count = cupsGetDests2(http, &dests);
-  httpClose(http);
+  const int count = cupsGetDests2(connection.Get(), &dests);
   std::vector<std::string> names = QueueNamesDefaultFirst(dests, count);
   cupsFreeDests(count, dests);
   return names;
@@ -50,7 +45,14 @@ std::vector<std::string> ReadInstalledPrinters() {
 
 }  // namespace
 
-CupsPrinter::~CupsPrinter() { KeepDialogSettings(nullptr, nullptr); }
+CupsPrinter::CupsPrinter() = default;
+
+CupsPrinter::~CupsPrinter() {
+  // A document still open is withdrawn, not printed half made.
+  page_.reset();
+  job_.reset();
+  KeepDialogSettings(nullptr, nullptr);
+}
 
 const std::vector<std::string>& CupsPrinter::Printers() {
   if (!loaded_) {
@@ -69,6 +71,7 @@ void CupsPrinter::SetPrinterIndex(int index) {
                                : "the installed printers are numbered 0 to " + std::to_string(count - 1)));
   }
   index_ = index;
+  format_.reset();
 }
 
 std::string CupsPrinter::PrinterName() {
@@ -91,15 +94,57 @@ void CupsPrinter::KeepDialogSettings(GtkPrintSettings* settings, GtkPageSetup* p
   if (dialogPageSetup_) g_object_unref(dialogPageSetup_);
   dialogSettings_ = settings;
   dialogPageSetup_ = pageSetup;
+  format_.reset();
 }
 
-// The printer canvas is built next; until then a document cannot be begun.
-void CupsPrinter::BeginDoc() { throw EPrinter("Printing on the printer canvas is not available yet"); }
-void CupsPrinter::EndDoc() {}
-int32_t CupsPrinter::PageWidth() { return 0; }
-int32_t CupsPrinter::PageHeight() { return 0; }
-int32_t CupsPrinter::XDPI() { return 300; }
-int32_t CupsPrinter::YDPI() { return 300; }
-Canvas& CupsPrinter::GetCanvas() { throw EPrinter("Printing on the printer canvas is not available yet"); }
+bool CupsPrinter::DialogApplies() {
+  return (dialogSettings_ || dialogPageSetup_) && DialogChoseQueue(dialogSettings_, PrinterName());
+}
+
+const PageFormat& CupsPrinter::Format() {
+  if (!format_) {
+    const std::string queue = PrinterName();
+    format_ = queue.empty() ? PageFormat{}
+                            : ReadQueuePageFormat(queue, DialogApplies() ? dialogPageSetup_ : nullptr);
+  }
+  return *format_;
+}
+
+int32_t CupsPrinter::PageWidth() { return Format().width; }
+int32_t CupsPrinter::PageHeight() { return Format().height; }
+int32_t CupsPrinter::XDPI() { return Format().xdpi; }
+int32_t CupsPrinter::YDPI() { return Format().ydpi; }
+
+void CupsPrinter::BeginDoc() {
+  if (page_) throw EPrinter("Unable to print \"" + title_ + "\": another document is being printed");
+  const std::string queue = PrinterName();
+  if (queue.empty()) throw EPrinter("Unable to print \"" + title_ + "\": no printer is installed");
+  const PageFormat& format = Format();
+  JobOptions options = DialogApplies() ? DialogJobOptions(dialogSettings_, dialogPageSetup_) : JobOptions{};
+  auto job = std::make_unique<CupsJob>(queue, title_, std::move(options));
+  page_ = std::make_unique<PdfPage>(format, [sink = job.get()](const unsigned char* data, size_t length) {
+    return sink->Write(data, length);
+  });
+  job_ = std::move(job);
+}
+
+void CupsPrinter::EndDoc() {
+  if (!page_) return;
+  std::unique_ptr<CupsJob> job = std::move(job_);
+  std::unique_ptr<PdfPage> page = std::move(page_);
+  // The next document reads the queue's page again.
+  format_.reset();
+  const std::string failure = page->Finish();
+  if (!failure.empty() && !job->Failed()) {
+    job->Cancel();
+    throw EPrinter("Unable to print \"" + title_ + "\": the document could not be made", failure);
+  }
+  job->Finish();
+}
+
+Canvas& CupsPrinter::GetCanvas() {
+  if (!page_) throw EPrinter("No document has been begun on the printer");
+  return *page_;
+}
 
 }  // namespace zelt

@@ -16,8 +16,13 @@ namespace {
 
 constexpr int kNotStarted = 127 << 8;  // a failed status like the shell's own
 
-bool SpawnShell(const std::string& commandLine, const posix_spawn_file_actions_t* actions, pid_t& pid) {
+// Commands read nothing from the program's own input: a print command that
+// is given no file (lpr with no printer installed takes the path as its
+// queue) would otherwise wait for input that never comes, and the hidden
+// program with it.
+bool SpawnShell(const std::string& commandLine, posix_spawn_file_actions_t* actions, pid_t& pid) {
   const char* argv[] = {"/bin/sh", "-c", commandLine.c_str(), nullptr};
+  posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   return posix_spawn(&pid, "/bin/sh", actions, nullptr, const_cast<char* const*>(argv), environ) == 0;
 }
 
@@ -44,9 +49,12 @@ void ReadToEnd(int fd, std::string& text, size_t limit) {
 }  // namespace
 
 int PosixShell::Run(const std::string& commandLine) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
   pid_t pid;
-  if (!SpawnShell(commandLine, nullptr, pid)) return kNotStarted;
-  return WaitForShell(pid);
+  const bool started = SpawnShell(commandLine, &actions, pid);
+  posix_spawn_file_actions_destroy(&actions);
+  return started ? WaitForShell(pid) : kNotStarted;
 }
 
 int PosixShell::RunCapturingErrors(const std::string& commandLine, std::string& errorOutput) {

@@ -3,10 +3,12 @@
 A web server on loopback serves print jobs; zelt is started with their
 "tavrilo:" links, as a browser would start it, downloads them and prints:
 once to a network printer (a loopback listener standing in for a printer's
-raw port) and, when CUPS is installed and this runs as root, once through a
-CUPS queue of the demo's own whose device is another loopback listener.
+raw port) and, when CUPS is installed and this runs as root, through a CUPS
+queue of the demo's own whose device is another loopback listener: raw
+printer data, then a picture that zelt draws into a one-page PDF.
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -21,6 +23,7 @@ from harness import XServer, container  # noqa: E402
 
 ZELT = os.path.join(ROOT, "build", "zelt")
 OUTPUT = os.path.join(ROOT, "build", "demo")
+LOGO = os.path.join(ROOT, "resources", "logo.png")
 SAMPLE = (b"\x1b@Tavrilo for Linux demo\r\n"
           b"Raw printer data, passed through unchanged.\r\n\x0c")
 
@@ -41,6 +44,27 @@ def report(title, received, name):
     for line in received.decode("latin-1").splitlines():
         print("    | " + "".join(c if c.isprintable() else "." for c in line))
     return received == SAMPLE
+
+
+def report_pdf(title, received, name):
+    os.makedirs(OUTPUT, exist_ok=True)
+    path = os.path.join(OUTPUT, name)
+    with open(path, "wb") as f:
+        f.write(received)
+    print("  %s received %d bytes, saved to %s" % (title, len(received), path))
+    if not received.startswith(b"%PDF-"):
+        print("  That is no PDF.")
+        return False
+    if not shutil.which("pdfinfo"):
+        return True
+    info = subprocess.run(["pdfinfo", path], capture_output=True, text=True).stdout
+    images = subprocess.run(["pdfimages", "-list", path], capture_output=True, text=True).stdout
+    for line in info.splitlines():
+        if line.startswith(("Pages:", "Page size:", "Title:", "Producer:")):
+            print("    | " + line)
+    for line in images.splitlines():
+        print("    | " + line)
+    return "Pages:           1" in info and len(images.splitlines()) == 3
 
 
 def main():
@@ -83,6 +107,17 @@ def main():
                     else:
                         ok = False
                         print("  The CUPS queue's device received nothing.")
+
+                    print("\n3. A picture for the same queue: the program's logo as a single-file job")
+                    with open(LOGO, "rb") as f:
+                        web.route("/jobs/picture", body=container(b"tavPF:tavrilo-logo.png|" + f.read(),
+                                                                  b"\x01Demo_Raw"))
+                    ok &= run_zelt("tavrilo:" + web.url("/jobs/picture"), {**env, **cupsd.env()}) == 0
+                    if device.wait_for_connections(2, timeout=60):
+                        ok &= report_pdf("The CUPS queue's device", device.connections[1], "picture-job.pdf")
+                    else:
+                        ok = False
+                        print("  The CUPS queue's device received no picture job.")
     finally:
         x.stop()
     print("\nThe demo %s." % ("succeeded" if ok else "FAILED"))

@@ -7,13 +7,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <thread>
 
 #include "platform/cups_printer.h"
+#include "platform/pixbuf_picture_loader.h"
+#include "tests/support/cups_jobs.h"
 #include "tests/support/doubles.h"
 #include "tests/support/isolated_cupsd.h"
+#include "tests/support/loopback_listener.h"
+#include "tests/support/pdf_tools.h"
+#include "tests/support/picture_files.h"
 #include "tests/support/private_display.h"
 
 namespace zelt::testing {
@@ -171,6 +177,37 @@ TEST_F(GtkPrintDialogTest, AQueueInstalledAfterTheListWasReadJoinsTheListWhenCho
   EXPECT_TRUE(ExecuteWithKeys(printer, {"Tab End", "Return"}));
   EXPECT_EQ(printer.Printers(), (Names{"alpha", "late"}));
   EXPECT_EQ(printer.PrinterName(), "late");
+}
+
+TEST_F(GtkPrintDialogTest, APictureIsPrintedWithWhatTheDialogChose) {
+  LoopbackListener device;
+  IsolatedCupsd cupsd({{"office", device.port()}});
+  ScopedCupsServer server(cupsd.Server());
+  CupsPrinter printer;
+  ASSERT_TRUE(ExecuteWithKeys(printer, {"Tab Home Tab Tab ctrl+a 2", "Return"}));
+  GtkPageSetup* setup = printer.DialogPageSetup();
+  ASSERT_NE(setup, nullptr);
+  EXPECT_EQ(printer.PageWidth(), std::lround(gtk_page_setup_get_page_width(setup, GTK_UNIT_POINTS) * 300 / 72));
+  EXPECT_EQ(printer.PageHeight(), std::lround(gtk_page_setup_get_page_height(setup, GTK_UNIT_POINTS) * 300 / 72));
+
+  TempDir dir;
+  WriteFile(dir / "label.png", PictureBytes("png", 10, 10, 0));
+  auto picture = PixbufPictureLoader().LoadFromFile(dir / "label.png");
+  StopQueue(cupsd, "office");
+  device.AcceptAndRead();
+  printer.SetTitle("label.png");
+  printer.BeginDoc();
+  printer.GetCanvas().StretchDraw({0, 0, 300, 300}, *picture);
+  printer.EndDoc();
+  const auto jobs = WaitingJobs(cupsd, "office");
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].at("copies"), "2");
+  EXPECT_EQ(jobs[0].at("document-format"), "application/pdf");
+  StartQueue(cupsd, "office");
+  const PdfInfo info = ReadPdfInfo(device.Received());
+  EXPECT_EQ(info.pages, 1);
+  EXPECT_NEAR(info.width, gtk_page_setup_get_paper_width(setup, GTK_UNIT_POINTS), 0.01);
+  EXPECT_NEAR(info.height, gtk_page_setup_get_paper_height(setup, GTK_UNIT_POINTS), 0.01);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -48,6 +49,26 @@ TEST(PosixShellTest, KeepsTheFirst64KiBOfALongErrorOutput) {
   std::string errors;
   EXPECT_EQ(shell.RunCapturingErrors("head -c 1048576 /dev/zero | tr '\\0' e >&2; exit 5", errors), 5 << 8);
   EXPECT_EQ(errors, std::string(Shell::kMaxErrorOutput, 'e'));
+}
+
+// The program's own input may be a terminal or a pipe; a command that reads
+// must find it empty instead of waiting on it or taking its bytes.
+TEST(PosixShellTest, CommandsReadNothingFromTheProgramsInput) {
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  ASSERT_EQ(write(input[1], "not for lpr\n", 12), 12);
+  close(input[1]);
+  const int savedInput = dup(STDIN_FILENO);
+  dup2(input[0], STDIN_FILENO);
+  PosixShell shell;
+  std::string errors;
+  const int status = shell.Run("test \"$(cat)\" = ''");
+  const int capturingStatus = shell.RunCapturingErrors("test \"$(cat)\" = ''", errors);
+  dup2(savedInput, STDIN_FILENO);
+  close(savedInput);
+  close(input[0]);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(capturingStatus, 0);
 }
 
 }  // namespace

@@ -1,0 +1,172 @@
+// Documents through "lpr", office files converted to PDF first: the command
+// lines byte for byte against the shell double, and once through the real
+// shell with stand-in programs that record their arguments.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mainform/document_printing.h"
+#include "platform/shell.h"
+#include "tests/support/doubles.h"
+
+namespace zelt {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EventLog;
+
+const std::string kConvert =
+    "libreoffice -env:UserInstallation=\"file:///tmp/LibO_Conversion\" --headless --convert-to pdf -outdir ";
+const char kNoConverter[] = "LibreOffice software is required for printing this kind of documents.";
+
+TEST(PdfPathTest, EveryOccurrenceOfTheExtensionInTheFileNameBecomesPdf) {
+  const struct {
+    std::string path, pdf;
+  } cases[] = {
+      {"/tmp/Report.DOCX", "/tmp/Report.pdf"},
+      {"/tmp/x.Doc", "/tmp/x.pdf"},
+      {"/tmp/my.docs.doc", "/tmp/my.pdfs.pdf"},
+      {"/tmp/a.xls.xlsx", "/tmp/a.xls.pdf"},
+      {"/tmp/a.DOC.doc", "/tmp/a.pdf.pdf"},
+      {"/tmp/b.rtf.RTF.Rtf", "/tmp/b.pdf.pdf.pdf"},
+      {"/tmp/x.doc.d/letter.doc", "/tmp/x.doc.d/letter.pdf"},  // the folder keeps its own text
+      {"/x.odt", "//x.pdf"},
+      {"/var/spool/a b.ppt", "/var/spool/a b.pdf"},
+      {"a.doc.doc", "a.pdf.pdf"},  // a bare name: the PDF stays beside it
+  };
+  for (const auto& c : cases) EXPECT_EQ(PdfPathFor(c.path), c.pdf) << c.path;
+}
+
+class DocumentPrintingTest : public ::testing::Test {
+ protected:
+  EventLog log;
+  testing::FakeShell shell{log};
+  testing::RecordingGui gui{log};
+};
+
+TEST_F(DocumentPrintingTest, OfficeFilesAreConvertedAndTheirPdfPrinted) {
+  const struct {
+    std::string path, printer;
+    std::vector<std::string> commands;
+  } cases[] = {
+      {"/tmp/notes.txt", "Office Printer 2", {"lpr -POffice_Printer_2 /tmp/notes.txt"}},
+      {"/tmp/Report.DOCX", "Office", {kConvert + "/tmp /tmp/Report.DOCX", "lpr -POffice /tmp/Report.pdf"}},
+      {"/tmp/x.Doc", "Office", {kConvert + "/tmp /tmp/x.Doc", "lpr -POffice /tmp/x.pdf"}},
+      {"/tmp/my.docs.doc", "Office", {kConvert + "/tmp /tmp/my.docs.doc", "lpr -POffice /tmp/my.pdfs.pdf"}},
+      {"/tmp/a.rtf", "P", {kConvert + "/tmp /tmp/a.rtf", "lpr -PP /tmp/a.pdf"}},
+      {"/tmp/a.xls", "P", {kConvert + "/tmp /tmp/a.xls", "lpr -PP /tmp/a.pdf"}},
+      {"/tmp/a.XLSX", "P", {kConvert + "/tmp /tmp/a.XLSX", "lpr -PP /tmp/a.pdf"}},
+      {"/tmp/a.ppt", "P", {kConvert + "/tmp /tmp/a.ppt", "lpr -PP /tmp/a.pdf"}},
+      {"/tmp/a.pps", "P", {kConvert + "/tmp /tmp/a.pps", "lpr -PP /tmp/a.pdf"}},
+      {"/tmp/a.pptx", "P", {kConvert + "/tmp /tmp/a.pptx", "lpr -PP /tmp/a.pdf"}},
+      {"/tmp/a.odt", "P", {kConvert + "/tmp /tmp/a.odt", "lpr -PP /tmp/a.pdf"}},
+      {"/x.odt", "P", {kConvert + "/ /x.odt", "lpr -PP //x.pdf"}},
+      {"/tmp/a.pdf", "P", {"lpr -PP /tmp/a.pdf"}},
+      {"/tmp/a.ps", "P", {"lpr -PP /tmp/a.ps"}},
+      {"/tmp/a", "P", {"lpr -PP /tmp/a"}},
+      {"/tmp/a.docm", "P", {"lpr -PP /tmp/a.docm"}},
+      {"/tmp/a.od", "P", {"lpr -PP /tmp/a.od"}},
+      {"/tmp/a.doc/b", "P", {"lpr -PP /tmp/a.doc/b"}},
+      {"/tmp/a.doc.txt", "P", {"lpr -PP /tmp/a.doc.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    shell.commands.clear();
+    PrintDocumentFile(c.path, c.printer, shell, gui);
+    EXPECT_EQ(shell.commands, c.commands);
+  }
+  EXPECT_TRUE(gui.boxes.empty());
+}
+
+TEST_F(DocumentPrintingTest, PiecesThatTheShellWouldReadAreQuoted) {
+  PrintDocumentFile("/tmp/job's $HOME/my letter.doc", "Lab \"Q\"", shell, gui);
+  EXPECT_EQ(shell.commands,
+            (std::vector<std::string>{kConvert + "'/tmp/job'\\''s $HOME' '/tmp/job'\\''s $HOME/my letter.doc'",
+                                      "lpr -P'Lab_\"Q\"' '/tmp/job'\\''s $HOME/my letter.pdf'"}));
+}
+
+TEST_F(DocumentPrintingTest, AFailedConversionShowsOneBoxAndPrintsNothing) {
+  for (int status : {1 << 8, 127 << 8, 9 /* killed by a signal */}) {
+    SCOPED_TRACE(status);
+    log.clear();
+    gui.boxes.clear();
+    shell.statuses = {status};
+    PrintDocumentFile("/tmp/letter.docx", "Office", shell, gui);
+    EXPECT_EQ(log, (EventLog{"shell:" + kConvert + "/tmp /tmp/letter.docx", "box:Tavrilo Error"}));
+    ASSERT_EQ(gui.boxes.size(), 1u);
+    EXPECT_EQ(gui.boxes[0].text, kNoConverter);
+    EXPECT_EQ(gui.boxes[0].type, MsgDlgType::mtError);
+  }
+  // The run goes on: the next document prints as usual.
+  log.clear();
+  PrintDocumentFile("/tmp/next.odt", "Office", shell, gui);
+  EXPECT_EQ(log, (EventLog{"shell:" + kConvert + "/tmp /tmp/next.odt", "shell:lpr -POffice /tmp/next.pdf"}));
+}
+
+// Stand-in "libreoffice" and "lpr" first on PATH, run by the real shell.
+class StubConverterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir / "bin");
+    const char* systemPath = std::getenv("PATH");
+    path_.emplace("PATH", (dir / "bin" + ":" + (systemPath ? systemPath : "/usr/bin:/bin")).c_str());
+  }
+  // A stub that writes its arguments, each ended by a NUL, to <name>-args,
+  // then runs `then`.
+  void Stub(const std::string& name, const std::string& then) {
+    testing::WriteFile(dir / ("bin/" + name),
+                       "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + (dir / name) + "-args'\n" + then + "\n");
+    fs::permissions(dir / ("bin/" + name), fs::perms::owner_all);
+  }
+  std::vector<std::string> ArgsOf(const std::string& name) {
+    if (!fs::exists(dir / name + "-args")) return {"(not run)"};
+    const std::string args = testing::ReadFile(dir / name + "-args");
+    std::vector<std::string> argv;
+    for (size_t start = 0, end; (end = args.find('\0', start)) != std::string::npos; start = end + 1)
+      argv.push_back(args.substr(start, end - start));
+    return argv;
+  }
+
+  testing::TempDir dir;
+  std::optional<testing::ScopedEnv> path_;
+  EventLog log;
+  testing::RecordingGui gui{log};
+  PosixShell shell;
+};
+
+TEST_F(StubConverterTest, TheConverterAndLprReceiveTheirArgumentsExactly) {
+  // Like the real converter: the PDF lands in the output folder, named after the document.
+  Stub("libreoffice", "printf '%%PDF-1.4' > \"$6/report.pdf\"");
+  Stub("lpr", "");
+  const std::string folder = dir / "it's a `job` $(folder)";
+  fs::create_directories(folder);
+  const std::string document = folder + "/report.DOCX";
+  testing::WriteFile(document, "PK\x03\x04");
+
+  PrintDocumentFile(document, "Front Desk", shell, gui);
+
+  EXPECT_EQ(ArgsOf("libreoffice"),
+            (std::vector<std::string>{"-env:UserInstallation=file:///tmp/LibO_Conversion", "--headless",
+                                      "--convert-to", "pdf", "-outdir", folder, document}));
+  EXPECT_EQ(ArgsOf("lpr"), (std::vector<std::string>{"-PFront_Desk", folder + "/report.pdf"}));
+  EXPECT_EQ(testing::ReadFile(folder + "/report.pdf"), "%PDF-1.4");
+  EXPECT_TRUE(gui.boxes.empty());
+}
+
+TEST_F(StubConverterTest, AFailingConverterGivesTheBoxAndLprIsNotRun) {
+  Stub("libreoffice", "exit 1");
+  Stub("lpr", "");
+  PrintDocumentFile(dir / "letter.odt", "Office", shell, gui);
+  EXPECT_EQ(ArgsOf("libreoffice").size(), 7u);
+  EXPECT_EQ(ArgsOf("lpr"), std::vector<std::string>{"(not run)"});
+  ASSERT_EQ(gui.boxes.size(), 1u);
+  EXPECT_EQ(gui.boxes[0].caption, "Tavrilo Error");
+  EXPECT_EQ(gui.boxes[0].text, kNoConverter);
+}
+
+}  // namespace
+}  // namespace zelt

@@ -1,0 +1,181 @@
+// Pictures read from files by the reader their extension names.
+#include "platform/pixbuf_picture_loader.h"
+
+#include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/cairo_picture.h"
+#include "platform/exceptions.h"
+#include "tests/support/doubles.h"
+#include "tests/support/picture_files.h"
+
+namespace zelt::testing {
+namespace {
+
+// The pixel of cairo's surface as 0xAARRGGBB, alpha premultiplied.
+uint32_t PixelAt(const CairoPicture& picture, int x, int y) {
+  cairo_surface_t* surface = picture.Surface();
+  cairo_surface_flush(surface);
+  const unsigned char* row = cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+  const uint32_t pixel = reinterpret_cast<const uint32_t*>(row)[x];
+  return cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24 ? pixel | 0xff000000 : pixel;
+}
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+  for (int shift = 0; shift < 32; shift += 8)
+    if (std::abs(static_cast<int>(a >> shift & 0xff) - static_cast<int>(b >> shift & 0xff)) > tolerance) return false;
+  return true;
+}
+
+std::string HalfTransparentRedPng() {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 2, 2);
+  gdk_pixbuf_fill(pixbuf, 0xff000080);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+  std::string bytes(buffer, size);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return bytes;
+}
+
+struct Readable {
+  std::string name;
+  std::string content;
+  int width;
+  int height;
+  uint32_t topLeft;  // 0xAARRGGBB as cairo holds it
+};
+
+TEST(PixbufPictureLoaderTest, ReadsEveryPictureFormatByItsExtension) {
+  const std::vector<Readable> cases = {
+      {"a.bmp", PictureBytes("bmp", 3, 2, 0xff0000), 3, 2, 0xffff0000},
+      {"a.xpm", "/* XPM */\nstatic char *a[] = {\n\"3 2 2 1\",\n\"r c #FF0000\",\n\"g c #00FF00\",\n\"rgr\",\n\"grg\"};\n",
+       3, 2, 0xffff0000},
+      {"a.ico", PictureBytes("ico", 16, 16, 0x0000ff), 16, 16, 0xff0000ff},
+      {"a.jpg", PictureBytes("jpeg", 24, 16, 0x808080), 24, 16, 0xff808080},
+      {"a.jpeg", PictureBytes("jpeg", 8, 8, 0x404040), 8, 8, 0xff404040},
+      {"a.png", PictureBytes("png", 5, 4, 0x00ff00), 5, 4, 0xff00ff00},
+      {"a.pnm", std::string("P6\n2 1\n255\n\xff\x00\x00\x00\x00\xff", 17), 2, 1, 0xffff0000},
+      {"a.pbm", "P1\n3 2\n1 0 1\n0 1 0\n", 3, 2, 0xff000000},
+      {"a.pgm", "P2\n2 2\n255\n0 255\n255 0\n", 2, 2, 0xff000000},
+      {"a.ppm", "P3\n2 1\n255\n0 0 255  255 0 0\n", 2, 1, 0xff0000ff},
+      {"Scan.PNG", PictureBytes("png", 1, 1, 0xffffff), 1, 1, 0xffffffff},
+      {"alpha.png", HalfTransparentRedPng(), 2, 2, 0x80800000},
+  };
+  TempDir dir;
+  PixbufPictureLoader loader;
+  for (const auto& c : cases) {
+    WriteFile(dir / c.name, c.content);
+    std::unique_ptr<Picture> picture;
+    ASSERT_NO_THROW(picture = loader.LoadFromFile(dir / c.name)) << c.name;
+    EXPECT_EQ(picture->Width(), c.width) << c.name;
+    EXPECT_EQ(picture->Height(), c.height) << c.name;
+    const auto& drawable = dynamic_cast<const CairoPicture&>(*picture);
+    EXPECT_TRUE(Near(PixelAt(drawable, 0, 0), c.topLeft, 4))
+        << c.name << std::hex << ": " << PixelAt(drawable, 0, 0) << " for " << c.topLeft;
+  }
+}
+
+TEST(PixbufPictureLoaderTest, AJpegKeepsItsOwnBytesForThePrinterAndItsPixelsOnlyReduced) {
+  TempDir dir;
+  const std::string jpeg = JpegPhotoBytes(801, 600);
+  WriteFile(dir / "photo.JPG", jpeg);
+  auto picture = PixbufPictureLoader().LoadFromFile(dir / "photo.JPG");
+  EXPECT_EQ(picture->Width(), 801);
+  EXPECT_EQ(picture->Height(), 600);
+  cairo_surface_t* surface = dynamic_cast<const CairoPicture&>(*picture).Surface();
+  EXPECT_EQ(cairo_image_surface_get_width(surface), 101);
+  EXPECT_EQ(cairo_image_surface_get_height(surface), 75);
+  const unsigned char* data = nullptr;
+  unsigned long length = 0;
+  cairo_surface_get_mime_data(surface, CAIRO_MIME_TYPE_JPEG, &data, &length);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), jpeg);
+}
+
+TEST(PixbufPictureLoaderTest, OtherPicturesCarryNoFileBytes) {
+  TempDir dir;
+  WriteFile(dir / "a.png", PictureBytes("png", 4, 4, 0));
+  auto picture = PixbufPictureLoader().LoadFromFile(dir / "a.png");
+  const unsigned char* data = nullptr;
+  unsigned long length = 0;
+  cairo_surface_get_mime_data(dynamic_cast<const CairoPicture&>(*picture).Surface(), CAIRO_MIME_TYPE_JPEG, &data,
+                              &length);
+  EXPECT_EQ(data, nullptr);
+}
+
+TEST(PixbufPictureLoaderTest, APictureWiderThanCairoAllowsIsDrawnFromASmallerCopyAndKeepsItsSize) {
+  TempDir dir;
+  WriteFile(dir / "banner.png", PictureBytes("png", 40000, 2, 0xff0000));
+  auto picture = PixbufPictureLoader().LoadFromFile(dir / "banner.png");
+  EXPECT_EQ(picture->Width(), 40000);
+  EXPECT_EQ(picture->Height(), 2);
+  const auto& drawable = dynamic_cast<const CairoPicture&>(*picture);
+  EXPECT_EQ(cairo_image_surface_get_width(drawable.Surface()), 32767);
+  EXPECT_EQ(cairo_image_surface_get_height(drawable.Surface()), 1);
+  EXPECT_TRUE(Near(PixelAt(drawable, 100, 0), 0xffff0000, 4));
+}
+
+struct Unreadable {
+  std::string name;
+  std::string content;  // "-" for no file at all
+  std::string reason;   // a part of the reason given
+};
+
+TEST(PixbufPictureLoaderTest, AFileThatIsNoPictureOfItsExtensionsFormatRaisesNamingTheFile) {
+  const std::string png = PictureBytes("png", 4, 4, 0x112233);
+  auto cut = [](const std::string& bytes) { return bytes.substr(0, bytes.size() * 3 / 4); };
+  const std::string ppm = "P6\n64 64\n255\n" + std::string(64 * 64 * 3, '\x80');
+  const std::vector<Unreadable> cases = {
+      {"png saved as.jpg", png, "JPEG"},
+      {"png saved as.bmp", png, "BMP"},
+      {"jpeg saved as.png", PictureBytes("jpeg", 4, 4, 0), "PNG"},
+      {"cut.png", cut(PictureBytes("png", 64, 64, 0x102030)), ""},
+      {"cut.bmp", cut(PictureBytes("bmp", 64, 64, 0x102030)), "last row"},
+      {"cut.ico", cut(PictureBytes("ico", 64, 64, 0x102030)), "last row"},
+      {"cut.ppm", cut(ppm), "last row"},
+      {"text.png", "this is not a picture", ""},
+      {"text.jpeg", "this is not a picture", ""},
+      {"text.bmp", "this is not a picture", ""},
+      {"text.ico", "this is not a picture", ""},
+      {"text.xpm", "this is not a picture", ""},
+      {"text.pnm", "this is not a picture", ""},
+      {"text.pbm", "P1\n3 2\n1 0", ""},
+      {"empty.png", "", ""},
+      {"missing.png", "-", "No such file or directory"},
+      {"photo.gif", PictureBytes("png", 4, 4, 0), "No picture reader exists for the extension \".gif\""},
+      {"photo.tiff", PictureBytes("png", 4, 4, 0), "\".tiff\""},
+      {"no extension", png, "no extension"},
+  };
+  TempDir dir;
+  PixbufPictureLoader loader;
+  for (const auto& c : cases) {
+    if (c.content != "-") WriteFile(dir / c.name, c.content);
+    try {
+      loader.LoadFromFile(dir / c.name);
+      ADD_FAILURE() << c.name << " was loaded";
+    } catch (const EInvalidGraphic& error) {
+      EXPECT_EQ(std::string(error.what()), "Unable to load the picture \"" + (dir / c.name) + "\"") << c.name;
+      EXPECT_FALSE(error.Reason().empty()) << c.name;
+      EXPECT_NE(error.Reason().find(c.reason), std::string::npos) << c.name << ": " << error.Reason();
+    }
+  }
+}
+
+TEST(PixbufPictureLoaderTest, AFolderNamedLikeAPictureRaises) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "folder.png");
+  try {
+    PixbufPictureLoader().LoadFromFile(dir / "folder.png");
+    ADD_FAILURE() << "a folder was loaded";
+  } catch (const EInvalidGraphic& error) {
+    EXPECT_EQ(error.Reason(), "Is a directory");
+  }
+}
+
+}  // namespace
+}  // namespace zelt::testing
