@@ -11,10 +11,10 @@
 #include "platform/curl_http_client.h"
 #include "platform/gtk_gui.h"
 #include "platform/gtk_print_dialog.h"
+#include "platform/libzip_reader.h"
 #include "platform/pixbuf_picture_loader.h"
 #include "platform/posix_socket.h"
 #include "platform/shell.h"
-#include "platform/stub_zip_reader.h"
 
 int main(int argc, char** argv) {
   // Copied before GTK sees them: the arguments are the program's, byte for byte.
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   zelt::GtkPrintDialog printDialog;
   zelt::PosixSocketFactory sockets;
   zelt::PixbufPictureLoader pictures;
-  zelt::StubZipReader zip;
+  zelt::LibZipReader zip;
   zelt::Platform platform{application, window, boxes, shell, http, printer, printDialog, sockets, pictures, zip};
 
   zelt::TfrmMain frmMain(platform);

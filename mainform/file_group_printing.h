@@ -9,8 +9,9 @@
 
 namespace zelt {
 
-// The printer that an entry name asks for with "_PRINT_TO_"; nothing when the
-// name holds no marker.
+// The printer that an entry name asks for with "_PRINT_TO_": what stands after
+// the first marker up to the extension's "."; empty when nothing does; nothing
+// at all when the name holds no marker.
 std::optional<std::string> EntryPrinterName(std::string_view entryName);
 
 // Saves the archive under a fresh temporary name, extracts it beside itself

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/cairo_picture.h"
@@ -24,6 +26,13 @@ constexpr int kMaxSurfaceSide = 32767;
 // JPEG pixels are decoded at this fraction of their size; libjpeg then skips
 // most of the work, and the printer gets the file's own bytes anyway.
 constexpr int kJpegReduction = 8;
+// The most pixels decoded for one picture (16384 x 16384): the pixels are
+// held several times over on their way into the PDF, and a few megabytes of
+// compressed PNG could otherwise ask for tens of gigabytes.
+constexpr uint64_t kMaxDecodedPixels = uint64_t{1} << 28;
+// The file is handed to the reader in pieces, so that a picture found too
+// large in its header is given up before its pixels are decoded.
+constexpr size_t kWritePiece = 64 * 1024;
 
 [[noreturn]] void FailToLoad(const std::string& path, const std::string& reason) {
   throw EInvalidGraphic("Unable to load the picture \"" + path + "\"", reason);
@@ -86,15 +95,29 @@ struct SizeInFile {
   int width = 0;
   int height = 0;
   bool reduce = false;
+  bool tooLarge = false;
 };
 
 void OnSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
   auto* size = static_cast<SizeInFile*>(data);
   size->width = width;
   size->height = height;
-  if (size->reduce)
-    gdk_pixbuf_loader_set_size(loader, std::max(1, (width + kJpegReduction - 1) / kJpegReduction),
-                               std::max(1, (height + kJpegReduction - 1) / kJpegReduction));
+  int decodedWidth = width;
+  int decodedHeight = height;
+  if (size->reduce) {
+    decodedWidth = std::max(1, (width + kJpegReduction - 1) / kJpegReduction);
+    decodedHeight = std::max(1, (height + kJpegReduction - 1) / kJpegReduction);
+    gdk_pixbuf_loader_set_size(loader, decodedWidth, decodedHeight);
+  }
+  size->tooLarge = static_cast<uint64_t>(std::max(decodedWidth, 0)) * static_cast<uint64_t>(std::max(decodedHeight, 0)) >
+                   kMaxDecodedPixels;
+  // A size of 0 makes the reader stop before it asks for the pixels' memory.
+  if (size->tooLarge) gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+
+std::string TooLargeText(const SizeInFile& size) {
+  return "The picture is " + std::to_string(size.width) + " x " + std::to_string(size.height) +
+         " pixels; at most " + std::to_string(kMaxDecodedPixels) + " pixels can be printed.";
 }
 
 // The rows that the reader has filled. Most readers give what they could read
@@ -122,12 +145,19 @@ GdkPixbuf* Decode(const std::string& path, const char* reader, const Bytes& byte
   g_signal_connect(loader, "size-prepared", G_CALLBACK(OnSizePrepared), &size);
   std::vector<bool> rows;
   g_signal_connect(loader, "area-updated", G_CALLBACK(OnAreaUpdated), &rows);
-  bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
+  bool ok = true;
+  for (size_t at = 0; ok && !size.tooLarge && at < bytes.size(); at += kWritePiece)
+    ok = gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(kWritePiece, bytes.size() - at), &error);
   // A loader is always closed, also after a failed write, whose error stands.
+  if (size.tooLarge) ok = false;
   ok = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) && ok;
-  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  GdkPixbuf* pixbuf = ok && !size.tooLarge ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (pixbuf) g_object_ref(pixbuf);
   g_object_unref(loader);
+  if (size.tooLarge) {
+    if (error) g_error_free(error);
+    FailToLoad(path, TooLargeText(size));
+  }
   if (!pixbuf) {
     const std::string reason = error ? error->message : "The file holds no picture.";
     if (error) g_error_free(error);

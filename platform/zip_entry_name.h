@@ -4,8 +4,11 @@
 
 namespace zelt {
 
-// False for a name that would leave the extraction folder: absolute, or with
-// a ".." component.
+// False for a name that would not land inside the extraction folder: empty,
+// absolute ("/" or "\" first), holding a NUL byte, with a ".." component
+// ("/" and "\" both separate components: archives made on other systems use
+// either), or naming nothing but the folder itself ("", "./"). A pure test of
+// the text; it touches no file.
 bool IsSafeZipEntryName(std::string_view name);
 
 }  // namespace zelt

@@ -5,13 +5,16 @@ A web server on loopback serves print jobs; zelt is started with their
 once to a network printer (a loopback listener standing in for a printer's
 raw port) and, when CUPS is installed and this runs as root, through a CUPS
 queue of the demo's own whose device is another loopback listener: raw
-printer data, then a picture that zelt draws into a one-page PDF.
+printer data, then a picture that zelt draws into a one-page PDF, and then a
+ZIP group whose entries name the queue each is printed on.
 """
+import io
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -35,7 +38,7 @@ def run_zelt(link, env):
     return result.returncode
 
 
-def report(title, received, name):
+def report(title, received, name, expected=SAMPLE):
     os.makedirs(OUTPUT, exist_ok=True)
     path = os.path.join(OUTPUT, name)
     with open(path, "wb") as f:
@@ -43,7 +46,35 @@ def report(title, received, name):
     print("  %s received %d bytes, saved to %s:" % (title, len(received), path))
     for line in received.decode("latin-1").splitlines():
         print("    | " + "".join(c if c.isprintable() else "." for c in line))
-    return received == SAMPLE
+    return received == expected
+
+
+def print_group(web, cupsd, raw_device, env):
+    """A ZIP group for the default queue whose entries name the queue each goes to."""
+    entries = {
+        "invoice_PRINT_TO_Demo_Raw.txt": b"Invoice 1001, from a ZIP group, on Demo_Raw.\r\n\x0c",
+        "label_PRINT_TO_Demo_Labels.txt": b"Label for invoice 1001, from the same group, on Demo_Labels.\r\n\x0c",
+    }
+    archive = io.BytesIO()
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in entries.items():
+            z.writestr(name, data)
+    with loopback.TcpSink() as labels:
+        print("\n4. A ZIP group for the default queue whose entries name their queues: %s"
+              " (\"Demo_Labels\" prints to the listener on 127.0.0.1:%d)" % (", ".join(entries), labels.port))
+        cupsd.add_queue("Demo_Labels", labels.port)
+        web.route("/jobs/group", body=container(b"tavPFG:" + archive.getvalue(), b"\x00"))
+        raw_jobs = len(raw_device.connections)
+        ok = run_zelt("tavrilo:" + web.url("/jobs/group"), {**env, **cupsd.env()}) == 0
+        for title, device, count, name, entry in (
+                ("Demo_Raw", raw_device, raw_jobs + 1, "group-demo-raw.prn", "invoice_PRINT_TO_Demo_Raw.txt"),
+                ("Demo_Labels", labels, 1, "group-demo-labels.prn", "label_PRINT_TO_Demo_Labels.txt")):
+            if device.wait_for_connections(count, timeout=60):
+                ok &= report("The device of " + title, device.connections[-1], name, entries[entry])
+            else:
+                ok = False
+                print("  The device of %s received nothing." % title)
+    return ok
 
 
 def report_pdf(title, received, name):
@@ -118,6 +149,7 @@ def main():
                     else:
                         ok = False
                         print("  The CUPS queue's device received no picture job.")
+                    ok &= print_group(web, cupsd, device, env)
     finally:
         x.stop()
     print("\nThe demo %s." % ("succeeded" if ok else "FAILED"))

@@ -166,6 +166,42 @@ TEST(PixbufPictureLoaderTest, AFileThatIsNoPictureOfItsExtensionsFormatRaisesNam
   }
 }
 
+// The header of a 24-bit BMP of the given size followed by a single row of
+// pixels: the size is all a reader needs to decide how much memory to ask for.
+std::string BmpHeaderAndOneRow(uint32_t width, uint32_t height) {
+  auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  const uint32_t rowBytes = (width * 3 + 3) / 4 * 4;
+  return "BM" + le32(54 + rowBytes * height) + le32(0) + le32(54) + le32(40) + le32(width) + le32(height) + le16(1) +
+         le16(24) + le32(0) + le32(rowBytes * height) + le32(2835) + le32(2835) + le32(0) + le32(0) +
+         std::string(rowBytes, '\x80');
+}
+
+// A few bytes may claim a picture of billions of pixels; the reader is
+// stopped at the size, before it asks for their memory.
+TEST(PixbufPictureLoaderTest, APictureOfMoreThan256MegapixelsIsRefusedByItsSize) {
+  TempDir dir;
+  PixbufPictureLoader loader;
+  const struct {
+    uint32_t width, height;
+    std::string reason;
+  } cases[] = {
+      {16384, 16384, "The picture ends before its last row."},
+      {16385, 16384, "The picture is 16385 x 16384 pixels; at most 268435456 pixels can be printed."},
+      {60000, 60000, "The picture is 60000 x 60000 pixels; at most 268435456 pixels can be printed."},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir / ("big" + std::to_string(c.width) + ".bmp");
+    WriteFile(path, BmpHeaderAndOneRow(c.width, c.height));
+    try {
+      loader.LoadFromFile(path);
+      ADD_FAILURE() << path << " was loaded";
+    } catch (const EInvalidGraphic& error) {
+      EXPECT_EQ(error.Reason(), c.reason) << path;
+    }
+  }
+}
+
 TEST(PixbufPictureLoaderTest, AFolderNamedLikeAPictureRaises) {
   TempDir dir;
   std::filesystem::create_directory(dir / "folder.png");

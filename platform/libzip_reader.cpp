@@ -1,0 +1,244 @@
+#include "platform/libzip_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/exceptions.h"
+#include "platform/zip_entry_name.h"
+
+namespace zelt {
+namespace {
+
+// libzip's own words for one of its error codes; for codes of the system kind
+// the operating system's cause follows them ("Write error: No space left on device").
+std::string LibzipText(int code, int systemError = 0) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_error_set(&error, code, systemError);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now, so that the caller sees what closing reports.
+  int Close() {
+    int result = close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+struct EntryInfo {
+  zip_uint64_t index;
+  std::string name;
+  zip_uint64_t size;
+  bool folder;
+};
+
+bool IsSymbolicLink(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+  // Archivers on Unix and macOS keep the file's mode in the upper half.
+  const mode_t mode = attributes >> 16;
+  return (system == ZIP_OPSYS_UNIX || system == ZIP_OPSYS_OS_X) && S_ISLNK(mode);
+}
+
+// The path components of an entry name; "" and "." stand for nothing.
+std::vector<std::string> Components(std::string_view name) {
+  std::vector<std::string> parts;
+  while (!name.empty()) {
+    const size_t end = name.find('/');
+    const std::string_view part = name.substr(0, end);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    if (end == std::string_view::npos) break;
+    name.remove_prefix(end + 1);
+  }
+  return parts;
+}
+
+class Extraction {
+ public:
+  Extraction(const std::string& archivePath, const std::string& outputFolder)
+      : path_(archivePath), outputFolder_(outputFolder) {}
+
+  void Run() {
+    Open();
+    const std::vector<EntryInfo> entries = CheckedEntries();
+    if (entries.empty()) return;
+    UniqueFd root = OpenOutputFolder();
+    for (const EntryInfo& entry : entries) Extract(entry, root);
+  }
+
+ private:
+  [[noreturn]] void FailArchive(const std::string& reason) const {
+    throw EZipError("Unable to extract the ZIP archive \"" + path_ + "\"", reason);
+  }
+  [[noreturn]] void FailEntry(const std::string& name, const std::string& reason) const {
+    throw EZipError("Unable to extract \"" + name + "\" from the ZIP archive \"" + path_ + "\"", reason);
+  }
+
+  void Open() {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_file_create(path_.c_str(), 0, -1, &error);
+    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    if (!archive) {
+      if (source) zip_source_free(source);
+      std::string reason = zip_error_strerror(&error);
+      zip_error_fini(&error);
+      throw EZipError("Unable to open the ZIP archive \"" + path_ + "\"", reason);
+    }
+    zip_error_fini(&error);
+    archive_.reset(archive);
+  }
+
+  // Every entry is looked at before the first byte is written, so that an
+  // archive that is refused leaves nothing behind.
+  std::vector<EntryInfo> CheckedEntries() const {
+    const zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
+    std::vector<EntryInfo> entries;
+    uint64_t total = 0;
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+      zip_stat_t stat;
+      zip_stat_init(&stat);
+      if (zip_stat_index(archive_.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
+        FailArchive(zip_error_strerror(zip_get_error(archive_.get())));
+      const std::string name = stat.name;
+      if (!IsSafeZipEntryName(name)) FailEntry(name, "its name leads outside the extraction folder");
+      if (IsSymbolicLink(archive_.get(), index)) FailEntry(name, "it is a symbolic link");
+      if (!(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_COMP_METHOD))
+        FailEntry(name, LibzipText(ZIP_ER_INCONS));
+      if (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE)
+        FailEntry(name, LibzipText(ZIP_ER_COMPNOTSUPP));
+      if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
+        FailEntry(name, LibzipText(ZIP_ER_ENCRNOTSUPP));
+      if (stat.size > kMaxExtractedBytes - total)
+        FailArchive("its entries would expand to more than " + std::to_string(kMaxExtractedBytes >> 30) + " GiB");
+      total += stat.size;
+      entries.push_back({index, name, stat.size, name.back() == '/'});
+    }
+    return entries;
+  }
+
+  UniqueFd OpenOutputFolder() const {
+    if (mkdir(outputFolder_.c_str(), 0777) != 0 && errno != EEXIST)
+      FailArchive("Can't create folder \"" + outputFolder_ + "\": " + SystemErrorText(errno));
+    UniqueFd folder(open(outputFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) FailArchive("Can't open folder \"" + outputFolder_ + "\": " + SystemErrorText(errno));
+    return folder;
+  }
+
+  // Each step opens one component relative to the folder before it and never
+  // through a symbolic link, so no link already lying in the output folder
+  // can carry a write outside it.
+  UniqueFd OpenFolders(const EntryInfo& entry, const UniqueFd& root, const std::vector<std::string>& parts) const {
+    UniqueFd folder(dup(root.get()));
+    if (folder.get() < 0) FailEntry(entry.name, SystemErrorText(errno));
+    for (const std::string& part : parts) {
+      if (mkdirat(folder.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+        FailEntry(entry.name, "Can't create folder \"" + part + "\": " + SystemErrorText(errno));
+      UniqueFd next(openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (next.get() < 0) FailEntry(entry.name, "Can't open folder \"" + part + "\": " + SystemErrorText(errno));
+      folder = std::move(next);
+    }
+    return folder;
+  }
+
+  void Extract(const EntryInfo& entry, const UniqueFd& root) const {
+    std::vector<std::string> parts = Components(entry.name);
+    if (entry.folder) {
+      OpenFolders(entry, root, parts);
+      return;
+    }
+    // The last component is the file itself, even when it is "." (which then
+    // fails to open as a file).
+    const size_t lastSlash = entry.name.rfind('/');
+    const std::string leaf = lastSlash == std::string::npos ? entry.name : entry.name.substr(lastSlash + 1);
+    if (!parts.empty() && parts.back() == leaf) parts.pop_back();
+    UniqueFd folder = OpenFolders(entry, root, parts);
+    WriteFile(entry, folder, leaf);
+  }
+
+  void WriteFile(const EntryInfo& entry, const UniqueFd& folder, const std::string& leaf) const {
+    // O_NONBLOCK: a FIFO of that name must not hang the run; only regular
+    // files are written.
+    UniqueFd file(openat(folder.get(), leaf.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (file.get() < 0) FailEntry(entry.name, LibzipText(ZIP_ER_OPEN, errno));
+    struct stat opened;
+    if (fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+      FailEntry(entry.name, "Can't open file: not a regular file");
+    try {
+      CopyData(entry, file);
+      if (file.Close() != 0) FailEntry(entry.name, LibzipText(ZIP_ER_CLOSE, errno));
+    } catch (...) {
+      // A half-written file must not pass for the entry.
+      unlinkat(folder.get(), leaf.c_str(), 0);
+      throw;
+    }
+  }
+
+  void CopyData(const EntryInfo& entry, const UniqueFd& file) const {
+    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> data(zip_fopen_index(archive_.get(), entry.index, 0),
+                                                            &zip_fclose);
+    if (!data) FailEntry(entry.name, zip_error_strerror(zip_get_error(archive_.get())));
+    std::vector<char> buffer(1 << 16);
+    uint64_t copied = 0;
+    for (;;) {
+      const zip_int64_t got = zip_fread(data.get(), buffer.data(), buffer.size());
+      if (got < 0) FailEntry(entry.name, zip_error_strerror(zip_file_get_error(data.get())));
+      if (got == 0) break;
+      copied += static_cast<uint64_t>(got);
+      // The declared sizes are what the bound was checked against.
+      if (copied > entry.size) FailEntry(entry.name, LibzipText(ZIP_ER_INCONS));
+      WriteAll(entry, file, buffer.data(), static_cast<size_t>(got));
+    }
+    if (copied != entry.size) FailEntry(entry.name, LibzipText(ZIP_ER_INCONS));
+  }
+
+  void WriteAll(const EntryInfo& entry, const UniqueFd& file, const char* data, size_t size) const {
+    while (size > 0) {
+      const ssize_t written = write(file.get(), data, size);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) FailEntry(entry.name, LibzipText(ZIP_ER_WRITE, written < 0 ? errno : ENOSPC));
+      data += written;
+      size -= static_cast<size_t>(written);
+    }
+  }
+
+  const std::string& path_;
+  const std::string& outputFolder_;
+  std::unique_ptr<zip_t, decltype(&zip_discard)> archive_{nullptr, &zip_discard};
+};
+
+}  // namespace
+
+void LibZipReader::ExtractAll(const std::string& archivePath, const std::string& outputFolder) {
+  Extraction(archivePath, outputFolder).Run();
+}
+
+}  // namespace zelt

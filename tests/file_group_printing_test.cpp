@@ -1,0 +1,272 @@
+// ZIP groups in-process: real archives and the real libzip reader in a real
+// temporary folder; printer, shell, pictures and boxes recorded.
+#include "mainform/file_group_printing.h"
+
+#include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include "platform/exceptions.h"
+#include "platform/libzip_reader.h"
+#include "tests/support/doubles.h"
+#include "tests/support/zip_builder.h"
+
+namespace zelt {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using testing::ZipEntry;
+
+TEST(EntryPrinterNameTest, TheTextAfterTheFirstMarkerUpToTheExtension) {
+  struct Case {
+    const char* entry;
+    std::optional<std::string> printer;
+  };
+  const Case cases[] = {
+      {"report_PRINT_TO_Office Laser.pdf", "Office Laser"},
+      {"report_PRINT_TO_Office Laser", "Office Laser"},
+      {"scan_PRINT_TO_HP.Laser.jpg", "HP.Laser"},
+      {"memo_PRINT_TO_Office.tar.gz", "Office.tar"},
+      {"a_PRINT_TO_b_PRINT_TO_c.pdf", "b_PRINT_TO_c"},
+      {"_PRINT_TO_Default.png", "Default"},
+      {"x_PRINT_TO_default.jpg", "default"},
+      {"x_PRINT_TO_.pdf", ""},
+      {"x_PRINT_TO_", ""},
+      {"notes1.2_PRINT_TO_Office", ""},
+      {".x_PRINT_TO_Lab", ""},
+      {"x_print_to_Office.pdf", std::nullopt},
+      {"x_PRINT_TOOffice.pdf", std::nullopt},
+      {"plain.pdf", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EntryPrinterName(c.entry), c.printer) << c.entry;
+}
+
+// The names at the top of a folder in the order the directory yields them.
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+// Writes the PDF that the converter would, where it would.
+class ConvertingShell : public testing::FakeShell {
+ public:
+  using FakeShell::FakeShell;
+  int Run(const std::string& commandLine) override {
+    const int status = FakeShell::Run(commandLine);
+    std::smatch m;
+    if (std::regex_match(commandLine, m, std::regex("libreoffice .* -outdir \\S+ (\\S+)\\.rtf")))
+      testing::WriteFile(m[1].str() + ".pdf", "%PDF converted");
+    return status;
+  }
+};
+
+class FileGroupPrintingTest : public ::testing::Test {
+ protected:
+  FileGroupPrintingTest() {
+    fake.printer.printers = {"Main", "Side", "Lab"};
+    fake.printer.index = jobPrinter;
+  }
+
+  void Print(const std::string& archive) { PrintFileGroup("tavPFG:" + archive, platform); }
+  void Print(const std::vector<ZipEntry>& entries) { Print(testing::MakeZip(entries)); }
+
+  std::string Folder() const { return tmp / "TMP00000.tmp.dir"; }
+
+  // A picture of the group that the fake loader can load.
+  ZipEntry Picture(const std::string& name) {
+    fake.pictures.sizes[Folder() + "/" + name] = {20, 10};
+    return {name, "picture"};
+  }
+
+  // What was printed, in order: "<printer> <entry>" for a document handed to
+  // lpr, "<printer> picture <entry>" for a picture, "box <text>" for a box.
+  std::vector<std::string> Printed() {
+    std::vector<std::string> printed;
+    const std::regex lpr("shell:lpr -P(\\S+) " + tmp.path() + "/TMP[0-9]+\\.tmp\\.dir/(.*)");
+    int selected = jobPrinter;
+    size_t boxes = 0;
+    for (const std::string& event : fake.log) {
+      std::smatch m;
+      if (event.rfind("select:", 0) == 0)
+        selected = std::stoi(event.substr(7));
+      else if (std::regex_match(event, m, lpr))
+        printed.push_back(m[1].str() + " " + m[2].str());
+      else if (event.rfind("load ", 0) == 0)
+        printed.push_back(fake.printer.printers[selected < 0 ? 0 : selected] + " picture " +
+                          event.substr(event.rfind('/') + 1));
+      else if (event.rfind("box:", 0) == 0)
+        printed.push_back("box " + fake.gui.boxes.at(boxes++).text);
+      else if (event.rfind("shell:", 0) == 0 && event.find("libreoffice") == std::string::npos)
+        printed.push_back("other " + event);
+    }
+    return printed;
+  }
+
+  void SetJobPrinter(int index) {
+    jobPrinter = index;
+    fake.printer.index = index;
+  }
+
+  // Prints on Main, or on Lab, the document or picture `name`.
+  std::string On(const std::string& printer, const std::string& name) {
+    const bool picture = fake.pictures.sizes.count(Folder() + "/" + name) > 0;
+    return printer + (picture ? " picture " : " ") + name;
+  }
+
+  int jobPrinter = 0;  // Main
+  testing::TempDir tmp;
+  testing::ScopedEnv temp{"TEMP", tmp.path().c_str()};
+  testing::FakePlatform fake;
+  LibZipReader zip;
+  Platform platform{fake.gui, fake.gui, fake.gui, fake.shell, fake.http, fake.printer, fake.printDialog,
+                    fake.sockets, fake.pictures, zip};
+};
+
+TEST_F(FileGroupPrintingTest, WithoutMarkersEveryTopLevelEntryPrintsOnTheJobsPrinterInListingOrder) {
+  const std::string archive = testing::MakeZip({{"a.pdf", "%PDF a"},
+                                                Picture("b.png"),
+                                                Picture("C.JPG"),
+                                                {"notes", "no extension"},
+                                                {".notes.txt", "hidden"},
+                                                {"docs/", ""},
+                                                {"docs/x.pdf", "%PDF inside"}});
+  Print(archive);
+  EXPECT_EQ(testing::ReadFile(tmp / "TMP00000.tmp"), archive);
+  EXPECT_EQ(testing::ReadFile(Folder() + "/docs/x.pdf"), "%PDF inside");
+  // A folder is handed on like a file; nothing inside it is printed.
+  std::vector<std::string> expected;
+  for (const std::string& name : Listing(Folder())) expected.push_back(On("Main", name));
+  EXPECT_THAT(expected, ::testing::UnorderedElementsAre("Main a.pdf", "Main picture b.png", "Main picture C.JPG",
+                                                        "Main notes", "Main .notes.txt", "Main docs"));
+  EXPECT_THAT(Printed(), ElementsAreArray(expected));
+  EXPECT_THAT(fake.gui.boxes, IsEmpty());
+  EXPECT_EQ(fake.printer.index, 0);
+}
+
+TEST_F(FileGroupPrintingTest, AMarkedPrinterHoldsForTheEntriesAfterItAndIsNotRestored) {
+  Print({{"1_PRINT_TO_Lab.pdf", "%PDF 1"}, Picture("2.png")});
+  if (Listing(Folder()).front() == "1_PRINT_TO_Lab.pdf")
+    EXPECT_THAT(Printed(), ElementsAre("Lab 1_PRINT_TO_Lab.pdf", "Lab picture 2.png"));
+  else
+    EXPECT_THAT(Printed(), ElementsAre("Main picture 2.png", "Lab 1_PRINT_TO_Lab.pdf"));
+  EXPECT_EQ(fake.printer.index, 2);
+  EXPECT_THAT(fake.gui.boxes, IsEmpty());
+}
+
+TEST_F(FileGroupPrintingTest, EachEntryNamingAMissingPrinterShowsItsBoxAndPrintsOnTheSelectionInForce) {
+  SetJobPrinter(1);  // Side
+  Print({{"a_PRINT_TO_Nowhere.pdf", "a"},
+         {"b_PRINT_TO_Nowhere.pdf", "b"},
+         {"c_PRINT_TO_.pdf", "c"},
+         {"d_PRINT_TO_lab.pdf", "d"},
+         {"f_PRINT_TO_default.pdf", "f"},
+         {"e.pdf", "e"}});
+  const std::map<std::string, std::string> asked = {
+      {"a_PRINT_TO_Nowhere.pdf", "Nowhere"}, {"b_PRINT_TO_Nowhere.pdf", "Nowhere"},
+      {"c_PRINT_TO_.pdf", ""}, {"d_PRINT_TO_lab.pdf", "lab"},
+      {"f_PRINT_TO_default.pdf", "default"}};  // only "Default" in this case is the default printer
+  std::vector<std::string> expected;
+  for (const std::string& name : Listing(Folder())) {
+    if (asked.count(name))
+      expected.push_back("box The specified printer name \"" + asked.at(name) +
+                         "\" does not exist or is not installed in this machine.");
+    expected.push_back(On("Side", name));
+  }
+  EXPECT_THAT(Printed(), ElementsAreArray(expected));
+  ASSERT_EQ(fake.gui.boxes.size(), 5u);
+  for (const auto& box : fake.gui.boxes) {
+    EXPECT_EQ(box.caption, "Tavrilo Error");
+    EXPECT_EQ(box.type, MsgDlgType::mtError);
+  }
+  EXPECT_EQ(fake.printer.index, 1);
+}
+
+TEST_F(FileGroupPrintingTest, DefaultSelectsTheSystemDefaultPrinter) {
+  SetJobPrinter(2);  // Lab
+  Print({Picture("_PRINT_TO_Default.png")});
+  EXPECT_THAT(Printed(), ElementsAre("Main picture _PRINT_TO_Default.png"));
+  EXPECT_EQ(fake.printer.index, -1);
+  EXPECT_THAT(fake.gui.boxes, IsEmpty());
+}
+
+TEST_F(FileGroupPrintingTest, AnArchiveWithoutEntriesPrintsNothingAndShowsNothing) {
+  Print(testing::EmptyZip());
+  EXPECT_THAT(Printed(), IsEmpty());
+  EXPECT_THAT(fake.gui.boxes, IsEmpty());
+  EXPECT_TRUE(fs::exists(tmp / "TMP00000.tmp"));
+}
+
+// A name is free only when neither the archive nor its folder exists, of
+// whatever kind; left-over files are never printed again.
+TEST_F(FileGroupPrintingTest, TheFirstCounterFreeOfArchiveAndFolderIsTaken) {
+  testing::WriteFile(tmp / "TMP00000.tmp", "earlier archive");
+  fs::create_directory(tmp / "TMP00001.tmp.dir");
+  testing::WriteFile(tmp / "TMP00001.tmp.dir/old.pdf", "earlier entry");
+  fs::create_symlink(tmp / "nowhere", tmp / "TMP00002.tmp");
+  fs::create_directory(tmp / "TMP00003.tmp");
+  Print({{"new.pdf", "%PDF new"}});
+  EXPECT_THAT(fake.shell.commands, ElementsAre("lpr -PMain " + tmp / "TMP00004.tmp.dir/new.pdf"));
+  EXPECT_EQ(testing::ReadFile(tmp / "TMP00000.tmp"), "earlier archive");
+  EXPECT_THAT(Listing(tmp / "TMP00001.tmp.dir"), ElementsAre("old.pdf"));
+}
+
+TEST_F(FileGroupPrintingTest, TheCounterHasAtLeastFiveDigits) {
+  for (int i = 0; i < 100; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "TMP%05d.tmp", i);
+    testing::WriteFile(tmp / name, "");
+  }
+  Print({{"a.pdf", "a"}});
+  EXPECT_THAT(fake.shell.commands, ElementsAre("lpr -PMain " + tmp / "TMP00100.tmp.dir/a.pdf"));
+}
+
+// The converter writes each PDF into the folder being walked. The group is
+// large enough that the directory is read in several pieces, so a listing
+// read along the walk would meet some of those PDFs.
+TEST_F(FileGroupPrintingTest, AConvertedDocumentsPdfIsPrintedOnce) {
+  ConvertingShell shell{fake.log};
+  Platform converting{fake.gui, fake.gui, fake.gui, shell, fake.http, fake.printer, fake.printDialog,
+                      fake.sockets, fake.pictures, zip};
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 2000; ++i)
+    entries.push_back({"document-" + std::to_string(i) + (i % 20 == 0 ? ".rtf" : ".txt"), "text",
+                       testing::ZipMethod::kStore});
+  PrintFileGroup("tavPFG:" + testing::MakeZip(entries), converting);
+  std::vector<std::string> expected;
+  for (const std::string& name : Listing(Folder())) {
+    if (name.ends_with(".rtf")) expected.push_back("Main " + name.substr(0, name.size() - 4) + ".pdf");
+    else if (name.ends_with(".txt")) expected.push_back("Main " + name);
+  }
+  EXPECT_EQ(expected.size(), 2000u);
+  EXPECT_THAT(Printed(), ElementsAreArray(expected));
+}
+
+// Nothing of the group is printed when its archive cannot be extracted.
+TEST_F(FileGroupPrintingTest, AFailedExtractionPassesOnAndPrintsNothing) {
+  const std::string good = testing::MakeZip({{"a.pdf", "%PDF"}, {"b.txt", "the stored words", testing::ZipMethod::kStore}});
+  for (const std::string& archive : {std::string("x"), testing::WithFlippedByte(good, "the stored words"),
+                                     testing::MakeZip({{"a.pdf", "%PDF"}, {"../evil.pdf", "evil"}})}) {
+    EXPECT_THROW(Print(archive), EZipError);
+  }
+  EXPECT_THAT(Printed(), IsEmpty());
+  EXPECT_THAT(fake.gui.boxes, IsEmpty());
+  EXPECT_FALSE(fs::exists(tmp.path() + "/../evil.pdf"));
+}
+
+}  // namespace
+}  // namespace zelt

@@ -1,0 +1,199 @@
+// The libzip reader on real archives made at test time.
+#include "platform/libzip_reader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <filesystem>
+
+#include "platform/exceptions.h"
+#include "tests/support/doubles.h"
+#include "tests/support/zip_builder.h"
+
+namespace zelt {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::ZipEntry;
+using testing::ZipMethod;
+
+std::string Bytes(size_t count) {
+  std::string bytes;
+  for (size_t i = 0; i < count; ++i) bytes += static_cast<char>(i * 7 % 256);
+  return bytes;
+}
+
+class LibZipReaderTest : public ::testing::Test {
+ protected:
+  // Saves the archive and extracts it into "out"; the EZipError when refused.
+  std::optional<EZipError> Extract(const std::string& archive) {
+    testing::WriteFile(archivePath, archive);
+    try {
+      reader.ExtractAll(archivePath, folder);
+    } catch (const EZipError& e) {
+      return e;
+    }
+    return std::nullopt;
+  }
+  // Everything below the test's folder but the archive, as "path" or "path/".
+  std::vector<std::string> Tree() {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
+      const std::string path = fs::relative(entry.path(), tmp.path()).string();
+      if (path != "a.zip") found.push_back(path + (entry.is_directory() ? "/" : ""));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  testing::TempDir tmp;
+  const std::string archivePath = tmp / "a.zip";
+  const std::string folder = tmp / "out";
+  LibZipReader reader;
+};
+
+TEST_F(LibZipReaderTest, StoredAndDeflatedEntriesFoldersAndEmptyFilesAreWrittenExactly) {
+  const std::string big = Bytes(300000);
+  const auto failure = Extract(testing::MakeZip({{"a.txt", "stored text", ZipMethod::kStore},
+                                                 {"sub/deep/b.bin", big, ZipMethod::kDeflate},
+                                                 {"empty/", ""},
+                                                 {"zero.txt", "", ZipMethod::kStore},
+                                                 {"./dot/c.txt", "c"},
+                                                 {".hidden", "h"}}));
+  ASSERT_FALSE(failure) << failure->what() << " " << failure->Reason();
+  EXPECT_THAT(Tree(), ::testing::ElementsAre("out/", "out/.hidden", "out/a.txt", "out/dot/", "out/dot/c.txt",
+                                             "out/empty/", "out/sub/", "out/sub/deep/", "out/sub/deep/b.bin",
+                                             "out/zero.txt"));
+  EXPECT_EQ(testing::ReadFile(folder + "/a.txt"), "stored text");
+  EXPECT_EQ(testing::ReadFile(folder + "/sub/deep/b.bin"), big);
+  EXPECT_EQ(testing::ReadFile(folder + "/zero.txt"), "");
+}
+
+TEST_F(LibZipReaderTest, AnExistingFileIsReplacedAndAnEmptyArchiveWritesNothing) {
+  ASSERT_FALSE(Extract(testing::EmptyZip()));
+  EXPECT_THAT(Tree(), ::testing::IsEmpty());
+
+  fs::create_directory(folder);
+  testing::WriteFile(folder + "/a.txt", "an older and longer content");
+  ASSERT_FALSE(Extract(testing::MakeZip({{"a.txt", "new"}})));
+  EXPECT_EQ(testing::ReadFile(folder + "/a.txt"), "new");
+}
+
+// Refused before anything is written: not even the output folder appears,
+// also when a good entry stands before the bad one.
+TEST_F(LibZipReaderTest, ArchivesThatCannotBeExtractedSafelyAreRefusedWhole) {
+  const std::string outside = tmp / "outside";
+  const ZipEntry good{"good.txt", "fine"};
+  struct Case {
+    std::string archive;
+    std::string message;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"this is not a ZIP archive", "Unable to open the ZIP archive \"" + archivePath + "\"", "Not a zip archive"},
+      {"P", "Unable to open the ZIP archive", "Not a zip archive"},
+      {testing::MakeZip({good, {"../outside", "evil"}}), "Unable to extract \"../outside\" from the ZIP archive \"" +
+                                                              archivePath + "\"",
+       "its name leads outside the extraction folder"},
+      {testing::MakeZip({good, {"sub/../../outside", "evil"}}), "\"sub/../../outside\"", "leads outside"},
+      {testing::MakeZip({good, {"..\\outside", "evil"}}), "\"..\\outside\"", "leads outside"},
+      {testing::MakeZip({good, {outside, "evil"}}), "\"" + outside + "\"", "leads outside"},
+      {testing::MakeZip({good, {"link", outside, ZipMethod::kStore, S_IFLNK | 0777}}), "\"link\"",
+       "it is a symbolic link"},
+      {testing::MakeZip({good, {"mac link", outside, ZipMethod::kStore, S_IFLNK | 0755, ZIP_OPSYS_OS_X}}),
+       "\"mac link\"", "it is a symbolic link"},
+  };
+  if (zip_compression_method_supported(ZIP_CM_BZIP2, 1))
+    cases.push_back({testing::MakeZip({good, {"b.txt", "bzip2 data", ZipMethod::kBzip2}}), "\"b.txt\"",
+                     "Compression method not supported"});
+  else
+    ADD_FAILURE() << "this libzip cannot write bzip2: the refusal of such entries is not tested";
+  for (const Case& c : cases) {
+    const auto failure = Extract(c.archive);
+    ASSERT_TRUE(failure) << c.message;
+    EXPECT_THAT(failure->what(), HasSubstr(c.message));
+    EXPECT_THAT(failure->Reason(), HasSubstr(c.reason)) << c.message;
+    EXPECT_THAT(Tree(), ::testing::IsEmpty()) << c.message;
+  }
+}
+
+TEST_F(LibZipReaderTest, TheSizeBoundCountsAllEntriesTogether) {
+  // Two entries of 2 GiB and 2 GiB + 1: neither alone passes 4 GiB, both do.
+  std::string archive = testing::MakeZip({{"good.txt", "fine"}, {"a", "x"}, {"b", "y"}});
+  archive = testing::WithDeclaredSize(archive, "a", 0x80000001);
+  archive = testing::WithDeclaredSize(archive, "b", 0x80000000);
+  const auto failure = Extract(archive);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->what(), "Unable to extract the ZIP archive \"" + archivePath + "\"");
+  EXPECT_EQ(failure->Reason(), "its entries would expand to more than 4 GiB");
+  EXPECT_THAT(Tree(), ::testing::IsEmpty());
+}
+
+// Failures found while writing: the file at fault is removed, and the reason
+// is libzip's.
+TEST_F(LibZipReaderTest, DataThatDoesNotMatchItsHeaderFailsAndLeavesNoHalfFile) {
+  const std::string data = Bytes(5000);
+  struct Case {
+    std::string what;
+    std::string archive;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"bad checksum", testing::WithFlippedByte(testing::MakeZip({{"b.txt", "the stored words", ZipMethod::kStore}}),
+                                                "the stored words"),
+       "CRC error"},
+      {"more than declared", testing::WithDeclaredSize(testing::MakeZip({{"b.txt", data}}), "b.txt", 1000), "Zip archive inconsistent"},
+      {"less than declared", testing::WithDeclaredSize(testing::MakeZip({{"b.txt", data}}), "b.txt", 9000), "Zip archive inconsistent"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder);
+    const auto failure = Extract(c.archive);
+    ASSERT_TRUE(failure) << c.what;
+    EXPECT_THAT(failure->what(), HasSubstr("Unable to extract \"b.txt\" from the ZIP archive")) << c.what;
+    EXPECT_THAT(failure->Reason(), HasSubstr(c.reason)) << c.what;
+    EXPECT_THAT(Tree(), ::testing::ElementsAre("out/")) << c.what;
+  }
+}
+
+TEST_F(LibZipReaderTest, NothingIsWrittenThroughLinksOrIntoThingsInTheWay) {
+  const std::string outsideFile = tmp / "outside.txt";
+  const std::string outsideFolder = tmp / "elsewhere";
+  testing::WriteFile(outsideFile, "untouched");
+  fs::create_directory(outsideFolder);
+  fs::create_directory(folder);
+  fs::create_symlink(outsideFile, folder + "/link.txt");
+  fs::create_symlink(outsideFolder, folder + "/linked");
+  testing::WriteFile(folder + "/plain", "a file");
+  ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string entry;
+    std::string reason;
+  };
+  for (const Case& c : std::vector<Case>{{"link.txt", "Can't open file"},
+                                         {"linked/x.txt", "Can't open folder \"linked\""},
+                                         {"linked/", "Can't open folder \"linked\""},
+                                         {"plain/x.txt", "Not a directory"},
+                                         {"fifo", "Can't open file"}}) {
+    const auto failure = Extract(testing::MakeZip({{c.entry, c.entry.back() == '/' ? "" : "evil"}}));
+    ASSERT_TRUE(failure) << c.entry;
+    EXPECT_THAT(failure->what(), HasSubstr("\"" + c.entry + "\"")) << c.entry;
+    EXPECT_THAT(failure->Reason(), HasSubstr(c.reason)) << c.entry;
+  }
+  EXPECT_EQ(testing::ReadFile(outsideFile), "untouched");
+  EXPECT_TRUE(fs::is_empty(outsideFolder));
+
+  // The output folder itself may not be a link either.
+  fs::remove_all(folder);
+  fs::create_directory_symlink(outsideFolder, folder);
+  const auto failure = Extract(testing::MakeZip({{"x.txt", "evil"}}));
+  ASSERT_TRUE(failure);
+  EXPECT_THAT(failure->Reason(), HasSubstr("Can't open folder \"" + folder + "\""));
+  EXPECT_TRUE(fs::is_empty(outsideFolder));
+}
+
+}  // namespace
+}  // namespace zelt
