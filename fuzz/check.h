@@ -1,6 +1,7 @@
 #pragma once
 // What a fuzz target uses to state a property: a property that does not hold
 // is a finding, reported like a crash so that libFuzzer keeps the input.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
