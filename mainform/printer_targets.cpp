@@ -1,7 +1,7 @@
 // The printer that a job names: a local printer, a network printer or none.
-#include "mainform/string_list.h"
 #include "mainform/job_container.h"
 #include "mainform/mainform.h"
+#include "mainform/network_printer.h"
 #include "mainform/file_group_printing.h"
 #include "mainform/printing.h"
 #include "mainform/single_file_printing.h"
@@ -65,16 +65,16 @@ void TfrmMain::PrintToTarget(ByteRange dataSection, std::string_view printerSect
 }
 
 void TfrmMain::SendToNetworkPrinter(ByteRange dataSection, const std::string& printerText) {
-  const std::vector<std::string> items = SplitStrict(printerText, '|');
-  if (items.size() != 3) {
+  const std::optional<NetworkPrinterAddress> target = ParseNetworkPrinter(printerText);
+  if (!target) {
     ShowError(kInvalidNetworkPrinter);
     return;
   }
   std::unique_ptr<Socket> socket = platform_.sockets.Create();
-  const std::string& host = !items[0].empty() ? items[0] : items[1];
+  const std::string& host = target->host;
   try {
     socket->SetAddress(host);
-    socket->SetPort(StrToInt(items[2]));
+    socket->SetPort(StrToInt(target->port));
     const int code = socket->Connect(kConnectTimeoutMs);
     if (code == 0) {
       size_t sent = 0;

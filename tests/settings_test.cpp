@@ -326,7 +326,7 @@ TEST_F(SettingsFile, WriteThatFailsPartWayLeavesTheOldFile) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
-    const std::string message = ErrorOf([this] { AccessSetting("ProxyPass", std::string(100000, 'x')); });
+    const std::string message = ErrorOf([] { AccessSetting("ProxyPass", std::string(100000, 'x')); });
     _exit(message == "Unable to create file \"" + path + "\"" ? 0 : 1);
   }
   int status = 0;

@@ -1,0 +1,61 @@
+// The body of a downloaded print job. The cut must give two views that lie
+// inside the body, the data section right after the header and the printer
+// section, kind byte included, right after it; and it may refuse only a body
+// whose header lengths do not fit it.
+#include <cstdint>
+#include <cstring>
+
+#include "fuzz/check.h"
+#include "mainform/job_container.h"
+
+namespace zelt::fuzz {
+namespace {
+
+int64_t LittleEndianAt(const uint8_t* data, size_t at) {
+  const uint32_t value = data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
+  return static_cast<int32_t>(value);
+}
+
+void CheckNumbers(const uint8_t* data, std::string_view body) {
+  for (size_t at = 0; at + 4 <= body.size() && at < 16; ++at)
+    FUZZ_CHECK(BytesToInt32(body.substr(at, 4)) == LittleEndianAt(data, at));
+  // Anything but four bytes is no number.
+  FUZZ_CHECK(BytesToInt32(body.substr(0, 3)) == 0);
+  if (body.size() > 4) FUZZ_CHECK(BytesToInt32(body.substr(0, 5)) == 0);
+  FUZZ_CHECK(HasJobSignature(body) == (body.size() >= 4 && std::memcmp(data, "tvj\x02", 4) == 0));
+}
+
+void CheckCut(const uint8_t* data, std::string_view body) {
+  const std::optional<JobSections> sections = CutJobContainer(body);
+  if (body.size() < kJobHeaderSize) {
+    FUZZ_CHECK(!sections);
+    return;
+  }
+  const int64_t dataLength = LittleEndianAt(data, 4);
+  const int64_t printerEnd = LittleEndianAt(data, 8);
+  const bool fits = dataLength >= 0 && printerEnd > dataLength &&
+                    static_cast<int64_t>(kJobHeaderSize) + dataLength < static_cast<int64_t>(body.size());
+  FUZZ_CHECK(sections.has_value() == fits);
+  if (!sections) return;
+  FUZZ_CHECK(LiesInside(sections->data, body));
+  FUZZ_CHECK(LiesInside(sections->printer, body));
+  FUZZ_CHECK(sections->data.data() == body.data() + kJobHeaderSize);
+  FUZZ_CHECK(static_cast<int64_t>(sections->data.size()) == dataLength);
+  FUZZ_CHECK(sections->printer.data() == sections->data.data() + sections->data.size());
+  FUZZ_CHECK(!sections->printer.empty());
+  FUZZ_CHECK(static_cast<int64_t>(sections->printer.size()) <= printerEnd - dataLength);
+  // A body cut short loses the end of its printer section, never more.
+  const int64_t available = static_cast<int64_t>(body.size() - kJobHeaderSize) - dataLength;
+  FUZZ_CHECK(static_cast<int64_t>(sections->printer.size()) == std::min(printerEnd - dataLength, available));
+  FUZZ_CHECK(!(IsSingleFileSection(sections->data) && IsFileGroupSection(sections->data)));
+}
+
+}  // namespace
+}  // namespace zelt::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view body = zelt::fuzz::AsText(data, size);
+  zelt::fuzz::CheckNumbers(data, body);
+  zelt::fuzz::CheckCut(data, body);
+  return 0;
+}
