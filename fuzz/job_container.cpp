@@ -1,12 +1,16 @@
 // The body of a downloaded print job. The cut must give two views that lie
 // inside the body, the data section right after the header and the printer
 // section, kind byte included, right after it; and it may refuse only a body
-// whose header lengths do not fit it.
+// whose header lengths do not fit it. A body received piece by piece, as a
+// download delivers it, must give the same sections, whatever the pieces.
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 
 #include "fuzz/check.h"
 #include "mainform/job_container.h"
+#include "mainform/job_receiver.h"
+#include "mainform/printing.h"
 
 namespace zelt::fuzz {
 namespace {
@@ -50,6 +54,24 @@ void CheckCut(const uint8_t* data, std::string_view body) {
   FUZZ_CHECK(!(IsSingleFileSection(sections->data) && IsFileGroupSection(sections->data)));
 }
 
+// The last byte chooses the size of the pieces, so that every way of cutting
+// a header or a section between two pieces is tried.
+void CheckReceived(std::string_view body) {
+  const size_t piece = body.empty() ? 1 : 1 + static_cast<uint8_t>(body.back()) % 32;
+  JobReceiver receiver(kMaxJobSize, TempFolder());
+  for (size_t at = 0; at < body.size(); at += piece)
+    FUZZ_CHECK(receiver.Write(body.data() + at, std::min(piece, body.size() - at)));
+  FUZZ_CHECK(receiver.Size() == body.size());
+  FUZZ_CHECK(receiver.Header() == body.substr(0, kJobHeaderSize));
+  const std::optional<JobSections> whole = CutJobContainer(body);
+  const std::optional<ReceivedSections> received = receiver.Sections();
+  FUZZ_CHECK(received.has_value() == (whole.has_value() && HasJobSignature(body)));
+  if (!received) return;
+  FUZZ_CHECK(received->data.size() == whole->data.size());
+  FUZZ_CHECK(received->data.Read(0, received->data.size()) == whole->data);
+  FUZZ_CHECK(received->printer == whole->printer);
+}
+
 }  // namespace
 }  // namespace zelt::fuzz
 
@@ -57,5 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body = zelt::fuzz::AsText(data, size);
   zelt::fuzz::CheckNumbers(data, body);
   zelt::fuzz::CheckCut(data, body);
+  zelt::fuzz::CheckReceived(body);
   return 0;
 }
