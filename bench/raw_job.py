@@ -195,7 +195,7 @@ class Bench:
             results = json.load(f)["results"]
         zelt = [t for r in results if r["command"].startswith(ZELT) for t in r["times"]]
         pipeline = [t for r in results if r["command"].startswith("curl") for t in r["times"]]
-        return statistics.median(zelt), statistics.median(pipeline)
+        return zelt, pipeline
 
     def peak_rss_kib(self, name):
         out = os.path.join(self.work, "rss")
@@ -233,18 +233,22 @@ def main():
     try:
         bench.start()
         timed, large, small = "timed.job", "large.job", "small.job"
+        # The large job is written only for the memory measurement: writing a
+        # GiB just before the timed runs disturbs the first of them.
         write_job(os.path.join(bench.jobs, timed), args.size_mib * MIB)
-        write_job(os.path.join(bench.jobs, large), args.large_mib * MIB)
         write_job(os.path.join(bench.jobs, small), 1024)
 
         bench.check_once(timed, args.size_mib * MIB)
-        zelt, pipeline = bench.time_side_by_side(timed, args.rounds)
+        zelt_runs, pipeline_runs = bench.time_side_by_side(timed, args.rounds)
+        zelt, pipeline = statistics.median(zelt_runs), statistics.median(pipeline_runs)
         ratio = zelt / pipeline
-        print("Raw job of %d MiB, %d runs each, alternating (medians):" % (args.size_mib, args.rounds))
-        print("  zelt            %.3f s" % zelt)
-        print("  curl + lpr      %.3f s" % pipeline)
+        print("Raw job of %d MiB, %d runs each, alternating (medians; every run in brackets):"
+              % (args.size_mib, args.rounds))
+        print("  zelt            %.3f s  [%s]" % (zelt, " ".join("%.2f" % t for t in zelt_runs)))
+        print("  curl + lpr      %.3f s  [%s]" % (pipeline, " ".join("%.2f" % t for t in pipeline_runs)))
         print("  time ratio      %.2f (goal <= %.2f)" % (ratio, TIME_GOAL))
 
+        write_job(os.path.join(bench.jobs, large), args.large_mib * MIB)
         large_kib, small_kib = bench.peak_rss_kib(large), bench.peak_rss_kib(small)
         extra = (large_kib - small_kib) / 1024
         print("Peak RSS of zelt:")

@@ -61,6 +61,7 @@ void CheckReceived(std::string_view body) {
   JobReceiver receiver(kMaxJobSize, TempFolder());
   for (size_t at = 0; at < body.size(); at += piece)
     FUZZ_CHECK(receiver.Write(body.data() + at, std::min(piece, body.size() - at)));
+  FUZZ_CHECK(receiver.Complete());
   FUZZ_CHECK(receiver.Size() == body.size());
   FUZZ_CHECK(receiver.Header() == body.substr(0, kJobHeaderSize));
   const std::optional<JobSections> whole = CutJobContainer(body);

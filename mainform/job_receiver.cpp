@@ -51,18 +51,22 @@ bool JobReceiver::StoreData(const char* data, size_t size) {
   if (!spoolTried_) {
     spoolTried_ = true;
     spool_ = SpoolFile::Create(spoolFolder_);
+    if (spool_) writer_ = std::make_unique<SpoolWriter>(*spool_);
   }
-  if (spool_) {
-    const uint64_t before = spool_->Size();
-    if (spool_->Append(data, size)) return true;
-    const auto stored = static_cast<size_t>(spool_->Size() - before);
-    if (!MoveSpoolToMemory()) return false;
-    data += stored;
-    size -= stored;
-  }
+  if (writer_) return writer_->Append(data, size);
   return memory_.Append(data, size);
 }
 
+bool JobReceiver::Complete() {
+  if (!writer_) return true;
+  const bool written = writer_->Finish();
+  if (!written && !MoveSpoolToMemory()) return false;
+  writer_.reset();
+  if (!written) spool_.reset();
+  return true;
+}
+
+// What the file took, then what the writer kept when it stopped taking more.
 bool JobReceiver::MoveSpoolToMemory() {
   ByteBuffer bytes;
   std::string block(kMoveBlockSize, '\0');
@@ -71,13 +75,13 @@ bool JobReceiver::MoveSpoolToMemory() {
     if (!spool_->ReadAt(at, block.data(), length) || !bytes.Append(block.data(), length)) return false;
     at += length;
   }
+  if (!writer_->MoveUnwrittenTo(bytes)) return false;
   memory_ = std::move(bytes);
-  spool_.reset();
   return true;
 }
 
 std::optional<ReceivedSections> JobReceiver::Sections() const {
-  if (!planned_) return std::nullopt;
+  if (!planned_ || writer_) return std::nullopt;
   const std::optional<SectionBounds> bounds = CutJobSections(header_, received_);
   if (!bounds) return std::nullopt;
   const ByteRange data = spool_ ? ByteRange(*spool_, 0, spool_->Size()) : ByteRange(memory_.view());

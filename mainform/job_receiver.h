@@ -13,6 +13,7 @@
 #include "platform/byte_buffer.h"
 #include "platform/http_client.h"
 #include "platform/spool_file.h"
+#include "platform/spool_writer.h"
 
 namespace zelt {
 
@@ -23,15 +24,21 @@ struct ReceivedSections {
 };
 
 // Once the header has come, the data section goes to an unnamed spool file in
-// the given folder, and to memory where that folder cannot hold one or stops
-// taking bytes part-way (what it took then moves to memory too). The header
-// and the printer section are kept in memory; bytes past the printer section,
-// and every byte of a body whose header promises no usable container, are
-// only counted. The body is refused as soon as it grows past `limit` bytes.
+// the given folder, written while the rest arrives, and to memory where that
+// folder cannot hold one or stops taking bytes part-way (what it took then
+// moves to memory too). The header and the printer section are kept in
+// memory; bytes past the printer section, and every byte of a body whose
+// header promises no usable container, are only counted. The body is refused
+// as soon as it grows past `limit` bytes.
 class JobReceiver : public OutputStream {
  public:
   JobReceiver(size_t limit, std::string spoolFolder);
   bool Write(const char* data, size_t size) override;
+
+  // Once the whole body has come: waits until the data section is on disk, or
+  // in memory where the disk would not take all of it. False when memory
+  // runs out on the way.
+  bool Complete();
 
   uint64_t Size() const { return received_; }
   bool Overflowed() const { return overflowed_; }
@@ -39,7 +46,7 @@ class JobReceiver : public OutputStream {
   std::string_view Header() const { return header_; }
   // Whether the data section is on disk rather than in memory.
   bool Spooled() const { return spool_ != nullptr; }
-  // The sections of a complete body; empty when it is no well-formed
+  // The sections of a completed body; empty when it is no well-formed
   // container with a valid signature.
   std::optional<ReceivedSections> Sections() const;
 
@@ -60,6 +67,7 @@ class JobReceiver : public OutputStream {
   uint64_t printerEnd_ = kJobHeaderSize;
   bool spoolTried_ = false;
   std::unique_ptr<SpoolFile> spool_;
+  std::unique_ptr<SpoolWriter> writer_;  // gone before the file it writes
   ByteBuffer memory_;
   std::string printer_;
 };

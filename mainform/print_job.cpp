@@ -2,6 +2,7 @@
 #include "mainform/job_container.h"
 #include "mainform/mainform.h"
 #include "mainform/printing.h"
+#include "platform/exceptions.h"
 
 namespace zelt {
 namespace {
@@ -32,6 +33,8 @@ bool TfrmMain::DownloadJob(const std::string& url, JobReceiver& job) {
       release();
       return false;
     }
+    if (!job.Complete())
+      throw Exception("The print job could not be kept: neither the temporary folder nor memory could hold it");
   } catch (const std::exception& e) {
     const bool tooLarge = job.Overflowed();
     release();

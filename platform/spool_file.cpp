@@ -10,7 +10,12 @@
 namespace zelt {
 namespace {
 
-constexpr size_t kCopyBlockSize = 1024 * 1024;
+// Larger writes make the page cache take larger pages, which were several
+// times slower to fill where the memory had just been freed by deleting large
+// files (measured on Linux 6.18 in a virtual machine: 256 KiB writes took
+// 0.7 s for 256 MiB, 64 KiB writes 0.15 s). So no write is larger.
+constexpr size_t kLargestWrite = 64 * 1024;
+constexpr size_t kCopyBlockSize = kLargestWrite;
 
 int CopyThroughMemory(int from, loff_t position, size_t size, int to, size_t& copied) {
   std::unique_ptr<char[]> block(new char[kCopyBlockSize]);
@@ -52,7 +57,7 @@ SpoolFile::~SpoolFile() { close(fd_); }
 
 bool SpoolFile::Append(const char* data, size_t size) {
   while (size > 0) {
-    ssize_t written = write(fd_, data, size);
+    ssize_t written = write(fd_, data, std::min(size, kLargestWrite));
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return false;
     if (written == 0) {

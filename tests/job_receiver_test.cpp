@@ -27,11 +27,12 @@ std::string Pattern(size_t size) {
 
 bool IsEmptyFolder(const std::string& path) { return fs::is_empty(path); }
 
-// Hands the body over in pieces of `chunk` bytes, as a download does.
+// Hands the body over in pieces of `chunk` bytes and completes it, as a
+// download does.
 bool Deliver(JobReceiver& receiver, const std::string& body, size_t chunk) {
   for (size_t at = 0; at < body.size(); at += chunk)
     if (!receiver.Write(body.data() + at, std::min(chunk, body.size() - at))) return false;
-  return true;
+  return receiver.Complete();
 }
 
 TEST(JobReceiverTest, DataSectionGoesToAnUnnamedFileWhateverPiecesTheBodyComesIn) {
