@@ -188,8 +188,8 @@ TEST_F(GtkPrintDialogTest, APictureIsPrintedWithWhatTheDialogChose) {
   StartQueue(cupsd, "office");
   const PdfInfo info = ReadPdfInfo(device.Received());
   EXPECT_EQ(info.pages, 1);
-  EXPECT_NEAR(info.width, gtk_page_setup_get_paper_width(setup, GTK_UNIT_POINTS), 0.01);
-  EXPECT_NEAR(info.height, gtk_page_setup_get_paper_height(setup, GTK_UNIT_POINTS), 0.01);
+  EXPECT_TRUE(info.SizeIs(gtk_page_setup_get_paper_width(setup, GTK_UNIT_POINTS),
+                          gtk_page_setup_get_paper_height(setup, GTK_UNIT_POINTS)));
 }
 
 }  // namespace
