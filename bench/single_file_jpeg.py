@@ -17,12 +17,10 @@ import argparse
 import json
 import os
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -39,57 +37,19 @@ WIDTH, HEIGHT = 6000, 4000
 QUEUE = "Bench"
 
 
-class CountingPrinter:
+class CountingPrinter(cups._RecordingListener):
     """A printer's raw port on loopback: keeps only the size of each job, and
     the bytes of the job it is asked to keep."""
 
     def __init__(self):
-        self._server = socket.socket()
-        self._server.bind(("127.0.0.1", 0))
-        self._server.listen()
-        self.port = self._server.getsockname()[1]
-        self.sizes = []
         self.kept = None
         self.keep_next = False
-        self._changed = threading.Condition()
-        threading.Thread(target=self._accept, daemon=True).start()
+        super().__init__()
 
-    def _accept(self):
-        while True:
-            try:
-                connection, _ = self._server.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._receive, args=(connection,), daemon=True).start()
-
-    def _receive(self, connection):
-        keep = self.keep_next
-        chunks, size = [], 0
-        with connection:
-            while True:
-                chunk = connection.recv(1 << 20)
-                if not chunk:
-                    break
-                size += len(chunk)
-                if keep:
-                    chunks.append(chunk)
-        with self._changed:
-            self.sizes.append(size)
-            if keep:
-                self.kept = b"".join(chunks)
-            self._changed.notify_all()
-
-    def wait_for(self, count, timeout=120):
-        with self._changed:
-            if not self._changed.wait_for(lambda: len(self.sizes) >= count, timeout):
-                raise TimeoutError("%d of %d jobs arrived" % (len(self.sizes), count))
-
-    def stop(self):
-        try:
-            self._server.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self._server.close()
+    def _record(self, data):
+        if self.keep_next:
+            self.kept = data
+        return len(data)
 
 
 def photo_like_jpeg(path):
@@ -155,7 +115,7 @@ def main():
         # One run of each alone: what zelt submits, checked and measured.
         printer.keep_next = True
         subprocess.run(["sh", "-c", zelt], env=env, check=True)
-        printer.wait_for(1)
+        printer.wait_for_jobs(1, timeout=120)
         printer.keep_next = False
         submitted = printer.kept
         with pictures.Pdf(submitted) as pdf:
@@ -163,7 +123,7 @@ def main():
                 sys.exit("zelt's PDF does not hold the JPEG unchanged on one page")
         zelt_rss = peak_rss_kib(zelt, env)
         pipeline_rss = peak_rss_kib(pipeline, env)
-        printer.wait_for(3)
+        printer.wait_for_jobs(3, timeout=120)
         img2pdf_size = os.path.getsize(os.path.join(work, "f.pdf"))
 
         # Each run starts with the queue idle, so neither pays for the other's job.

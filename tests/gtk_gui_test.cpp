@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/support/doubles.h"
-#include "tests/support/private_display.h"
+#include "tests/support/private_gtk_display.h"
 
 namespace zelt::testing {
 namespace {
@@ -66,24 +66,10 @@ class GtkMessageBoxesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!PrivateDisplay::UnavailableReason().empty()) return;
-    display_ = std::make_unique<PrivateDisplay>();
-    if (gdk_display_get_default() == nullptr) {
-      ScopedEnv display("DISPLAY", display_->Name().c_str());
-      gtk_init_check(nullptr, nullptr);
-    } else if ((ours_ = gdk_display_open(display_->Name().c_str()))) {
-      // GTK already runs on another display in this process: borrow ours
-      // for these tests only.
-      previous_ = gdk_display_get_default();
-      gdk_display_manager_set_default_display(gdk_display_manager_get(), ours_);
-    }
+    display_ = std::make_unique<PrivateGtkDisplay>();
   }
   static void TearDownTestSuite() {
-    // When GTK started on our display it stays there until the process ends.
-    if (!previous_) return;
-    gdk_display_manager_set_default_display(gdk_display_manager_get(), previous_);
-    gdk_display_close(ours_);
-    previous_ = ours_ = nullptr;
-    display_.reset();
+    if (display_ && !display_->KeptByGtk()) display_.reset();
   }
   void SetUp() override {
     const std::string reason = PrivateDisplay::UnavailableReason();
@@ -91,14 +77,10 @@ class GtkMessageBoxesTest : public ::testing::Test {
     ASSERT_NE(gdk_display_get_default(), nullptr) << "GTK could not open " << display_->Name();
   }
 
-  static std::unique_ptr<PrivateDisplay> display_;
-  static GdkDisplay* previous_;
-  static GdkDisplay* ours_;
+  static std::unique_ptr<PrivateGtkDisplay> display_;
 };
 
-std::unique_ptr<PrivateDisplay> GtkMessageBoxesTest::display_;
-GdkDisplay* GtkMessageBoxesTest::previous_ = nullptr;
-GdkDisplay* GtkMessageBoxesTest::ours_ = nullptr;
+std::unique_ptr<PrivateGtkDisplay> GtkMessageBoxesTest::display_;
 
 TEST_F(GtkMessageBoxesTest, EachBoxShowsTheIconOfItsType) {
   const struct {

@@ -20,7 +20,7 @@
 #include "tests/support/loopback_listener.h"
 #include "tests/support/pdf_tools.h"
 #include "tests/support/picture_files.h"
-#include "tests/support/private_display.h"
+#include "tests/support/private_gtk_display.h"
 
 namespace zelt::testing {
 namespace {
@@ -77,24 +77,10 @@ class GtkPrintDialogTest : public ::testing::Test {
     if (!IsolatedCupsd::UnavailableReason().empty() || !PrivateDisplay::UnavailableReason().empty() ||
         RunCommand("command -v xdotool").empty())
       return;
-    display_ = std::make_unique<PrivateDisplay>();
-    if (gdk_display_get_default() == nullptr) {
-      ScopedEnv display("DISPLAY", display_->Name().c_str());
-      gtk_init_check(nullptr, nullptr);
-    } else if ((ours_ = gdk_display_open(display_->Name().c_str()))) {
-      // GTK already runs on another display in this process: borrow ours for
-      // these tests only.
-      previous_ = gdk_display_get_default();
-      gdk_display_manager_set_default_display(gdk_display_manager_get(), ours_);
-    }
+    display_ = std::make_unique<PrivateGtkDisplay>();
   }
   static void TearDownTestSuite() {
-    // When GTK started on our display it stays there until the process ends.
-    if (!previous_) return;
-    gdk_display_manager_set_default_display(gdk_display_manager_get(), previous_);
-    gdk_display_close(ours_);
-    previous_ = ours_ = nullptr;
-    display_.reset();
+    if (display_ && !display_->KeptByGtk()) display_.reset();
   }
 
   void SetUp() override {
@@ -114,16 +100,12 @@ class GtkPrintDialogTest : public ::testing::Test {
     return confirmed;
   }
 
-  static std::unique_ptr<PrivateDisplay> display_;
-  static GdkDisplay* previous_;
-  static GdkDisplay* ours_;
+  static std::unique_ptr<PrivateGtkDisplay> display_;
   TempDir home_;
   ScopedEnv homeEnv_{"HOME", home_.path().c_str()};
 };
 
-std::unique_ptr<PrivateDisplay> GtkPrintDialogTest::display_;
-GdkDisplay* GtkPrintDialogTest::previous_ = nullptr;
-GdkDisplay* GtkPrintDialogTest::ours_ = nullptr;
+std::unique_ptr<PrivateGtkDisplay> GtkPrintDialogTest::display_;
 
 // The dialog lists the queues by name; the first key Tab moves into that list,
 // two more reach the number of copies.
@@ -206,8 +188,8 @@ TEST_F(GtkPrintDialogTest, APictureIsPrintedWithWhatTheDialogChose) {
   StartQueue(cupsd, "office");
   const PdfInfo info = ReadPdfInfo(device.Received());
   EXPECT_EQ(info.pages, 1);
-  EXPECT_NEAR(info.width, gtk_page_setup_get_paper_width(setup, GTK_UNIT_POINTS), 0.01);
-  EXPECT_NEAR(info.height, gtk_page_setup_get_paper_height(setup, GTK_UNIT_POINTS), 0.01);
+  EXPECT_TRUE(info.SizeIs(gtk_page_setup_get_paper_width(setup, GTK_UNIT_POINTS),
+                          gtk_page_setup_get_paper_height(setup, GTK_UNIT_POINTS)));
 }
 
 }  // namespace

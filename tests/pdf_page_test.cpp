@@ -42,8 +42,7 @@ TEST_F(PdfPageTest, APictureFillsItsRectangleInDotsAtTheTopLeftOfTheSheet) {
 
   const PdfInfo info = ReadPdfInfo(pdf);
   EXPECT_EQ(info.pages, 1);
-  EXPECT_NEAR(info.width, 595.28, 0.01);
-  EXPECT_NEAR(info.height, 841.89, 0.01);
+  EXPECT_TRUE(info.SizeIs(595.28, 841.89));
   const auto images = ListPdfImages(pdf);
   ASSERT_EQ(images.size(), 1u);
   EXPECT_EQ(images[0].width, 200);

@@ -123,8 +123,7 @@ TEST_F(PrinterCanvasTest, APictureArrivesAsAOnePagePdfJobNamedByTheTitle) {
 
     const PdfInfo info = ReadPdfInfo(pdf);
     EXPECT_EQ(info.pages, 1);
-    EXPECT_NEAR(info.width, 595.28, 0.01);
-    EXPECT_NEAR(info.height, 841.89, 0.01);
+    EXPECT_TRUE(info.SizeIs(595.28, 841.89));
     const auto images = ListPdfImages(pdf);
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].width, 200);
@@ -211,9 +210,7 @@ TEST_F(PrinterCanvasTest, PointZeroIsTheCornerOfThePrintableAreaOfTheQueuesMedia
   device.AcceptAndRead();
   PrintPage(printer, "corner.png", *picture, {0, 0, 1200, 1200});
   const std::string pdf = device.Received();
-  const PdfInfo info = ReadPdfInfo(pdf);
-  EXPECT_NEAR(info.width, 612, 0.01);
-  EXPECT_NEAR(info.height, 792, 0.01);
+  EXPECT_TRUE(ReadPdfInfo(pdf).SizeIs(612, 792));
   // Two inches from 1/4 inch in at the left and at the top.
   EXPECT_TRUE(RenderedPage(pdf, 20).InkBoxIs({5, 5, 45, 45}));
 }
@@ -232,9 +229,7 @@ TEST_F(PrinterCanvasTest, WithoutMediaFromCupsThePaperIsTheLocalesWithoutMargins
   device.AcceptAndRead();
   PrintPage(printer, "letter.png", *picture, {0, 0, 300, 300});
   const std::string pdf = device.Received();
-  const PdfInfo info = ReadPdfInfo(pdf);
-  EXPECT_NEAR(info.width, 612, 0.01);
-  EXPECT_NEAR(info.height, 792, 0.01);
+  EXPECT_TRUE(ReadPdfInfo(pdf).SizeIs(612, 792));
   EXPECT_TRUE(RenderedPage(pdf, 20).InkBoxIs({0, 0, 20, 20}));
 }
 
@@ -286,8 +281,7 @@ TEST_F(PrinterCanvasTest, ThePrintDialogsPaperOrientationAndSettingsApplyToTheQu
   const std::string pdf = device.Received();
   const PdfInfo info = ReadPdfInfo(pdf);
   EXPECT_EQ(info.pages, 1);
-  EXPECT_NEAR(info.width, 792, 0.01);
-  EXPECT_NEAR(info.height, 612, 0.01);
+  EXPECT_TRUE(info.SizeIs(792, 612));
   EXPECT_TRUE(RenderedPage(pdf, 20).InkBoxIs({10, 10, 30, 30}));
 
   // Selected by name later on (a file of a group, say), another queue prints

@@ -284,8 +284,12 @@ class _RecordingListener:
                     break
                 chunks.append(chunk)
         with self._changed:
-            self._jobs.append(b"".join(chunks))
+            self._jobs.append(self._record(b"".join(chunks)))
             self._changed.notify_all()
+
+    def _record(self, data):
+        """What jobs() holds for a finished connection: all its bytes."""
+        return data
 
     def jobs(self):
         with self._changed:

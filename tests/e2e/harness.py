@@ -9,6 +9,9 @@ import tempfile
 import time
 import unittest
 
+import cups
+import loopback
+
 ZELT = os.environ.get("ZELT_BINARY") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build", "zelt")
 
@@ -165,6 +168,42 @@ class ZeltTestCase(unittest.TestCase):
             out, err = process.communicate()
             self.fail("zelt did not end; stderr: %s" % err.decode(errors="replace"))
         return process.returncode, out.decode(errors="replace"), err.decode(errors="replace")
+
+
+class CupsTestCase(ZeltTestCase):
+    """Base class: a private cupsd per test class whose raw queues send to
+    loopback listeners (in `queues`, by name), and per test a web server on
+    loopback that serves the job."""
+
+    QUEUES = ()  # names of the queues; the first is the default
+
+    @classmethod
+    def setUpClass(cls):
+        reason = cups.unavailable_reason()
+        if reason:
+            raise unittest.SkipTest(reason)
+        super().setUpClass()
+        # Each service is released by its own class cleanup, which runs also
+        # when a later step of this set-up fails.
+        cls.cupsd = cups.IsolatedCupsd()
+        cls.addClassCleanup(cls.cupsd.stop)
+        cls.queues = {}
+        for name in cls.QUEUES:
+            cls.queues[name] = cups._RecordingListener()
+            cls.addClassCleanup(cls.queues[name].stop)
+            cls.cupsd.add_queue(name, cls.queues[name].port, default=(name == cls.QUEUES[0]))
+
+    def setUp(self):
+        super().setUp()
+        self.env.update(self.cupsd.env())
+        self.web = loopback.HttpServer()
+        self.web.start()
+        self.addCleanup(self.web.stop)
+
+    def print_job(self, data, printer_section=b"\x00", env=None):
+        """Starts zelt on a link to a job of `data` for `printer_section`."""
+        self.web.route("/job", body=container(data, printer_section))
+        return self.start("tavrilo:" + self.web.url("/job"), env=env)
 
 
 def _backtrace(process):

@@ -9,9 +9,7 @@ import unittest
 import zipfile
 import zlib
 
-import cups
-import loopback
-from harness import container, ZeltTestCase
+from harness import CupsTestCase
 
 
 def pdf(text):
@@ -59,32 +57,15 @@ def symlink_entry(name, target):
 RTF = rb"{\rtf1\ansi\deff0 {\fonttbl {\f0 Times;}} \f0\fs24 A letter from a group. \par}"
 
 
-class FileGroupTest(ZeltTestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        reason = cups.unavailable_reason()
-        if reason:
-            raise unittest.SkipTest(reason)
-        cls.cupsd = cups.IsolatedCupsd()
-        cls.addClassCleanup(cls.cupsd.stop)
-        cls.queues = {}
-        for name in ("Office", "Alpha", "Beta"):
-            cls.queues[name] = cups._RecordingListener()
-            cls.addClassCleanup(cls.queues[name].stop)
-            cls.cupsd.add_queue(name, cls.queues[name].port, default=(name == "Office"))
+class FileGroupTest(CupsTestCase):
+    QUEUES = ("Office", "Alpha", "Beta")
 
     def setUp(self):
         super().setUp()
-        self.env.update(self.cupsd.env())
-        self.web = loopback.HttpServer()
-        self.web.start()
-        self.addCleanup(self.web.stop)
         self.before = {name: len(listener.jobs()) for name, listener in self.queues.items()}
 
     def print_group(self, zip_bytes, printer_section=b"\x00"):
-        self.web.route("/job", body=container(b"tavPFG:" + zip_bytes, printer_section))
-        return self.start("tavrilo:" + self.web.url("/job"))
+        return self.print_job(b"tavPFG:" + zip_bytes, printer_section)
 
     def run_group(self, zip_bytes, printer_section=b"\x00", timeout=120):
         """A group that prints without a box; a box fails the test at once."""

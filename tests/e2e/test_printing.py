@@ -5,43 +5,21 @@ import socket
 import time
 import unittest
 
-import cups
 import loopback
-from harness import container, ZeltTestCase
+from harness import container, CupsTestCase, ZeltTestCase
 
 
 RAW = b"\x1b@RAW \x00\xff\r\n\x0c|tail"
 
 
-class CupsPrintingTest(ZeltTestCase):
+class CupsPrintingTest(CupsTestCase):
+    # CUPS lists the default second: the program must still put it first.
+    QUEUES = ("Office", "Labels")
+
     @classmethod
     def setUpClass(cls):
-        reason = cups.unavailable_reason()
-        if reason:
-            raise unittest.SkipTest(reason)
         super().setUpClass()
-        # Each service is released by its own class cleanup, which runs also
-        # when a later step of this set-up fails.
-        cls.cupsd = cups.IsolatedCupsd()
-        cls.addClassCleanup(cls.cupsd.stop)
-        cls.office = cups._RecordingListener()
-        cls.addClassCleanup(cls.office.stop)
-        cls.labels = cups._RecordingListener()
-        cls.addClassCleanup(cls.labels.stop)
-        # CUPS lists the default second: the program must still put it first.
-        cls.cupsd.add_queue("Office", cls.office.port, default=True)
-        cls.cupsd.add_queue("Labels", cls.labels.port)
-
-    def setUp(self):
-        super().setUp()
-        self.env.update(self.cupsd.env())
-        self.web = loopback.HttpServer()
-        self.web.start()
-        self.addCleanup(self.web.stop)
-
-    def print_job(self, data, printer_section):
-        self.web.route("/job", body=container(data, printer_section))
-        return self.start("tavrilo:" + self.web.url("/job"))
+        cls.office, cls.labels = (cls.queues[name] for name in cls.QUEUES)
 
     def test_raw_data_reaches_the_default_queue_and_a_named_queue_unchanged(self):
         office_before, labels_before = len(self.office.jobs()), len(self.labels.jobs())
@@ -81,24 +59,14 @@ class CupsPrintingTest(ZeltTestCase):
         self.assertEqual(os.listdir(self.env["TMPDIR"]), [])
 
 
-class NoQueueTest(ZeltTestCase):
+class NoQueueTest(CupsTestCase):
     """A CUPS server without queues: lpr refuses the job, and says so."""
 
-    @classmethod
-    def setUpClass(cls):
-        reason = cups.unavailable_reason()
-        if reason:
-            raise unittest.SkipTest(reason)
-        super().setUpClass()
-        cls.cupsd = cups.IsolatedCupsd()
-        cls.addClassCleanup(cls.cupsd.stop)
-
     def test_raw_job_that_cups_refuses_shows_the_box_and_the_run_goes_on(self):
-        with loopback.HttpServer() as web, loopback.TcpSink() as printer:
-            self.env.update(self.cupsd.env())
-            web.route("/job", body=container(RAW, b"\x00"))
-            web.route("/next", body=container(b"NEXT", b"\x04|127.0.0.1|%d" % printer.port))
-            process = self.start("tavrilo:" + web.url("/job"), "tavrilo:" + web.url("/next"))
+        with loopback.TcpSink() as printer:
+            self.web.route("/job", body=container(RAW, b"\x00"))
+            self.web.route("/next", body=container(b"NEXT", b"\x04|127.0.0.1|%d" % printer.port))
+            process = self.start("tavrilo:" + self.web.url("/job"), "tavrilo:" + self.web.url("/next"))
             self.press_ok(self.wait_for_window("Tavrilo Error", process))
             code, _, err = self.finish(process)
             self.assertEqual(code, 0, err)

@@ -8,10 +8,8 @@ import tempfile
 import time
 import unittest
 
-import cups
-import loopback
 import pictures
-from harness import container, write_stub, ZeltTestCase
+from harness import write_stub, CupsTestCase
 
 _GET_JOBS = """{
   OPERATION Get-Jobs
@@ -31,41 +29,15 @@ def single_file(name, data):
     return b"tavPF:" + name + b"|" + data
 
 
-class SingleFileTest(ZeltTestCase):
+class SingleFileTest(CupsTestCase):
+    QUEUES = ("Office", "Labels", "Held")
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        reason = cups.unavailable_reason()
-        if reason:
-            cls.tearDownClass()
-            raise unittest.SkipTest(reason)
-        cls.cupsd = cups.IsolatedCupsd()
-        cls.office = cups._RecordingListener()
-        cls.labels = cups._RecordingListener()
-        cls.held = cups._RecordingListener()
-        cls.cupsd.add_queue("Office", cls.office.port, default=True)
-        cls.cupsd.add_queue("Labels", cls.labels.port)
+        cls.office, cls.labels, cls.held = (cls.queues[name] for name in cls.QUEUES)
         # A stopped queue keeps its jobs, and with them their names.
-        cls.cupsd.add_queue("Held", cls.held.port)
         subprocess.run(["cupsdisable", "Held"], env={**os.environ, **cls.cupsd.env()}, check=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        for service in ("cupsd", "office", "labels", "held"):
-            if hasattr(cls, service):
-                getattr(cls, service).stop()
-        super().tearDownClass()
-
-    def setUp(self):
-        super().setUp()
-        self.env.update(self.cupsd.env())
-        self.web = loopback.HttpServer()
-        self.web.start()
-        self.addCleanup(self.web.stop)
-
-    def print_job(self, data, printer_section=b"\x00", env=None):
-        self.web.route("/job", body=container(data, printer_section))
-        return self.start("tavrilo:" + self.web.url("/job"), env=env)
 
     def print_and_finish(self, data, printer_section=b"\x00", env=None, timeout=60):
         code, _, err = self.finish(self.print_job(data, printer_section, env), timeout=timeout)

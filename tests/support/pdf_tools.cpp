@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -109,6 +110,13 @@ std::vector<int> RenderedPage::InkBox(int threshold) const {
       box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x + 1), std::max(box[3], y + 1)};
     }
   return box;
+}
+
+::testing::AssertionResult PdfInfo::SizeIs(double expectedWidth, double expectedHeight) const {
+  if (std::abs(width - expectedWidth) <= 0.01 && std::abs(height - expectedHeight) <= 0.01)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "page of " << width << " x " << height << " points, expected "
+                                       << expectedWidth << " x " << expectedHeight;
 }
 
 ::testing::AssertionResult RenderedPage::InkBoxIs(const std::vector<int>& expected) const {

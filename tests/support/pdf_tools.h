@@ -12,6 +12,9 @@ struct PdfInfo {
   int pages = 0;
   double width = 0;  // of the first page, in points
   double height = 0;
+
+  // The first page's size, each side within a hundredth of a point.
+  ::testing::AssertionResult SizeIs(double expectedWidth, double expectedHeight) const;
 };
 
 struct PdfImage {
