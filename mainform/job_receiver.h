@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "mainform/job_container.h"
-#include "platform/byte_range.h"
 #include "platform/byte_buffer.h"
+#include "platform/byte_range.h"
 #include "platform/http_client.h"
 #include "platform/spool_file.h"
 #include "platform/spool_writer.h"
