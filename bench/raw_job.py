@@ -197,12 +197,16 @@ class Bench:
         pipeline = [t for r in results if r["command"].startswith("curl") for t in r["times"]]
         return zelt, pipeline
 
-    def peak_rss_kib(self, name):
+    def peak_rss_kib(self, name, data_size):
+        """zelt's peak RSS for one job, which must print whole."""
         out = os.path.join(self.work, "rss")
         self.prepare()
+        before = len(self.printed_sizes())
         subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out, ZELT, "tavrilo:" + self.url(name)], env=self.env,
                        check=True, timeout=600)
         self.prepare()
+        if self.printed_sizes()[before:] != [data_size]:
+            raise SystemExit("zelt did not print the whole %s" % name)
         with open(out) as f:
             return int(f.read().split()[-1])
 
@@ -249,7 +253,8 @@ def main():
         print("  time ratio      %.2f (goal <= %.2f)" % (ratio, TIME_GOAL))
 
         write_job(os.path.join(bench.jobs, large), args.large_mib * MIB)
-        large_kib, small_kib = bench.peak_rss_kib(large), bench.peak_rss_kib(small)
+        large_kib = bench.peak_rss_kib(large, args.large_mib * MIB)
+        small_kib = bench.peak_rss_kib(small, 1024)
         extra = (large_kib - small_kib) / 1024
         print("Peak RSS of zelt:")
         print("  %d MiB raw job  %.1f MiB" % (args.large_mib, large_kib / 1024))
