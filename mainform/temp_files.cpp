@@ -47,13 +47,23 @@ void CheckName(const std::string& name, const std::string& path) {
 
 // O_NOFOLLOW refuses a symbolic link in the last place of the path in the same
 // step that opens it, so no link can be slipped in between a test and the open.
+// A named pipe put in place of the file (anyone may make one in a shared
+// temporary folder) would hold the hidden program until someone reads it, so
+// the open does not wait and a pipe is refused like a link.
 int OpenForWriting(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd >= 0) return fd;
-  int error = errno;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   struct stat entry;
+  if (fd >= 0) {
+    if (fstat(fd, &entry) == 0 && S_ISFIFO(entry.st_mode)) {
+      close(fd);
+      FailSave(path, "is a named pipe");
+    }
+    return fd;
+  }
+  int error = errno;
   if (error == ELOOP && lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode))
     FailSave(path, "is a symbolic link");
+  if (error == ENXIO && lstat(path.c_str(), &entry) == 0 && S_ISFIFO(entry.st_mode)) FailSave(path, "is a named pipe");
   FailSave(path, SystemErrorText(error));
 }
 

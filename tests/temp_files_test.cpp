@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,6 +157,27 @@ TEST_F(SaveToTempFileTest, SymbolicLinkInPlaceOfTheFileIsRefusedAndItsTargetKept
   }
   EXPECT_EQ(ReadFile(elsewhere / "kept"), "keep");
   EXPECT_FALSE(fs::exists(elsewhere / "absent"));
+}
+
+// A pipe in place of the file must not hold the run, whether or not anyone
+// has it open for reading.
+TEST_F(SaveToTempFileTest, NamedPipeInPlaceOfTheFileIsRefusedAtOnce) {
+  ASSERT_EQ(mkfifo((dir / "job.pdf").c_str(), 0666), 0);
+  for (const bool readerWaits : {false, true}) {
+    SCOPED_TRACE(readerWaits ? "with a reader" : "without a reader");
+    const int reader = readerWaits ? open((dir / "job.pdf").c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    try {
+      SaveToTempFile("job.pdf", "data");
+      ADD_FAILURE() << "no error raised";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(std::string(e.what()), "Unable to write file \"" + (dir / "job.pdf") + "\": is a named pipe");
+    }
+    if (reader >= 0) {
+      char buffer[8];
+      EXPECT_LE(read(reader, buffer, sizeof buffer), 0) << "bytes reached the pipe";
+      close(reader);
+    }
+  }
 }
 
 }  // namespace
