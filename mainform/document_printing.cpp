@@ -25,28 +25,17 @@ bool IsOfficeExtension(const std::string& lowerCaseExtension) {
   return std::find(kOfficeExtensions.begin(), kOfficeExtensions.end(), lowerCaseExtension) != kOfficeExtensions.end();
 }
 
-// CUPS queue names hold no blanks; the names shown with blanks map to "_".
-std::string LprPrinterName(std::string name) {
-  std::replace(name.begin(), name.end(), ' ', '_');
-  return name;
-}
-
-bool SameLetters(std::string_view a, std::string_view b) { return LowerCaseAscii(a) == LowerCaseAscii(b); }
-
-// Every occurrence, left to right, without overlapping, case ignored.
+// Every occurrence, left to right, without overlapping, case ignored; the
+// letters that are not replaced keep their own case.
 std::string ReplaceEveryOccurrence(const std::string& text, const std::string& what, std::string_view with) {
   if (what.empty()) return text;
+  const std::string lowerText = LowerCaseAscii(text);
+  const std::string lowerWhat = LowerCaseAscii(what);
   std::string result;
   size_t at = 0;
-  while (at < text.size()) {
-    if (at + what.size() <= text.size() && SameLetters(std::string_view(text).substr(at, what.size()), what)) {
-      result += with;
-      at += what.size();
-    } else {
-      result += text[at++];
-    }
-  }
-  return result;
+  for (size_t found; (found = lowerText.find(lowerWhat, at)) != std::string::npos; at = found + what.size())
+    result.append(text, at, found - at).append(with);
+  return result.append(text, at);
 }
 
 // The converter's output folder; "." for a bare file name, whose PDF lands

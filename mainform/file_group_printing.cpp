@@ -8,11 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "mainform/document_printing.h"
 #include "mainform/identity.h"
-#include "mainform/image_printing.h"
 #include "mainform/path_parts.h"
 #include "mainform/printing.h"
+#include "mainform/single_file_printing.h"
 #include "platform/exceptions.h"
 #include "platform/printer.h"
 
@@ -80,19 +79,14 @@ void SelectEntryPrinter(const std::string& name, Platform& platform) {
   if (name == kDefaultPrinterName) {
     platform.printer.SetPrinterIndex(-1);
   } else if (!SelectPrinterByName(platform.printer, name)) {
-    platform.boxes.MessageDlg(
-        kErrorCaption, "The specified printer name \"" + name + "\" does not exist or is not installed in this machine.",
-        MsgDlgType::mtError);
+    platform.boxes.MessageDlg(kErrorCaption, PrinterNotInstalledText(name), MsgDlgType::mtError);
   }
 }
 
 void PrintEntry(const std::string& folder, const std::string& name, Platform& platform) {
   const std::string path = folder + "/" + name;
   if (const auto printerName = EntryPrinterName(name)) SelectEntryPrinter(*printerName, platform);
-  if (IsImageExtension(LowerCaseAscii(ExtractFileExt(path))))
-    PrintImageFile(path, platform.printer, platform.pictures);
-  else
-    PrintDocumentFile(path, platform.printer.PrinterName(), platform.shell, platform.boxes);
+  PrintFileByType(path, platform);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+
 #include "mainform/identity.h"
 
 namespace zelt {
@@ -22,6 +24,11 @@ std::string FailureText(const std::string& commandLine, int status, const std::s
 }
 
 }  // namespace
+
+std::string LprPrinterName(std::string name) {
+  std::replace(name.begin(), name.end(), ' ', '_');
+  return name;
+}
 
 void RunPrintCommand(const std::string& commandLine, Shell& shell, MessageBoxes& boxes) {
   std::string errorOutput;

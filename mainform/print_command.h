@@ -13,4 +13,8 @@ namespace zelt {
 // goes on as after a success.
 void RunPrintCommand(const std::string& commandLine, Shell& shell, MessageBoxes& boxes);
 
+// The printer's name as the print commands give it: CUPS queue names hold no
+// blanks, and the names shown with blanks map to "_".
+std::string LprPrinterName(std::string name);
+
 }  // namespace zelt

@@ -27,6 +27,10 @@ const char kInvalidNetworkPrinter[] = "Invalid Network (IP/Ethernet) Printer inf
 
 }  // namespace
 
+std::string PrinterNotInstalledText(const std::string& name) {
+  return "The specified printer name \"" + name + "\" does not exist or is not installed in this machine.";
+}
+
 void TfrmMain::PrintToTarget(ByteRange dataSection, std::string_view printerSection) {
   const auto kind = static_cast<uint8_t>(printerSection[0]);
   const std::string text(printerSection.substr(1));
@@ -37,7 +41,7 @@ void TfrmMain::PrintToTarget(ByteRange dataSection, std::string_view printerSect
       break;
     case kInstalledPrinter:
       if (!SelectPrinterByName(platform_.printer, text)) {
-        ShowError("The specified printer name \"" + text + "\" does not exist or is not installed in this machine.");
+        ShowError(PrinterNotInstalledText(text));
         break;
       }
       PrintDataSection(dataSection);

@@ -20,6 +20,9 @@ std::string TempFolder();
 // name where nothing bears it yet, and otherwise copied inside the kernel.
 std::string SaveToTempFile(const std::string& name, ByteRange data);
 
+// The box text for a printer name that no installed printer bears.
+std::string PrinterNotInstalledText(const std::string& name);
+
 // Saves raw printer data under a new unique name and hands it to "lpr" for the
 // selected printer, with no conversion on the way.
 void PrintRawData(ByteRange section, Printer& printer, Shell& shell, MessageBoxes& boxes);

@@ -1,17 +1,9 @@
-#include <algorithm>
-
 #include "mainform/print_command.h"
 #include "mainform/printing.h"
 #include "platform/guid.h"
 
 namespace zelt {
 namespace {
-
-// CUPS queue names hold no blanks; the names shown with blanks map to "_".
-std::string LprPrinterName(std::string name) {
-  std::replace(name.begin(), name.end(), ' ', '_');
-  return name;
-}
 
 std::string NewRawFileName() {
   std::string guid = NewGuidText();

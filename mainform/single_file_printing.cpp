@@ -18,6 +18,10 @@ void PrintSingleFile(ByteRange section, Platform& platform) {
   if (separator == ByteRange::npos) throw Exception("The single file of the print job has no name separator.");
   const std::string name = section.Read(kNameOffset, separator - kNameOffset);
   const std::string path = SaveToTempFile(name, section.substr(separator + 1));
+  PrintFileByType(path, platform);
+}
+
+void PrintFileByType(const std::string& path, Platform& platform) {
   if (IsImageExtension(LowerCaseAscii(ExtractFileExt(path))))
     PrintImageFile(path, platform.printer, platform.pictures);
   else

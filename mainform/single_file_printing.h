@@ -1,5 +1,7 @@
 #pragma once
 // A job's single file ("tavPF:" name "|" bytes), saved and printed by type.
+#include <string>
+
 #include "mainform/platform_services.h"
 #include "platform/byte_range.h"
 
@@ -9,5 +11,9 @@ namespace zelt {
 // the selected printer, as a picture or as a document. Only the name is read
 // into memory; the file's bytes are copied from where the section is kept.
 void PrintSingleFile(ByteRange section, Platform& platform);
+
+// Prints a saved or extracted file on the selected printer by its extension:
+// a picture through the printer canvas, anything else as a document.
+void PrintFileByType(const std::string& path, Platform& platform);
 
 }  // namespace zelt
