@@ -132,8 +132,6 @@ void CupsPrinter::EndDoc() {
   if (!page_) return;
   std::unique_ptr<CupsJob> job = std::move(job_);
   std::unique_ptr<PdfPage> page = std::move(page_);
-  // The next document reads the queue's page again.
-  format_.reset();
   const std::string failure = page->Finish();
   if (!failure.empty() && !job->Failed()) {
     job->Cancel();
