@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/exceptions.h"
+#include "platform/fd_io.h"
 #include "platform/zip_entry_name.h"
 
 namespace zelt {
@@ -221,13 +222,9 @@ class Extraction {
   }
 
   void WriteAll(const EntryInfo& entry, const UniqueFd& file, const char* data, size_t size) const {
-    while (size > 0) {
-      const ssize_t written = write(file.get(), data, size);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) FailEntry(entry.name, LibzipText(ZIP_ER_WRITE, written < 0 ? errno : ENOSPC));
-      data += written;
-      size -= static_cast<size_t>(written);
-    }
+    size_t written = 0;
+    if (const int error = WriteFully(file.get(), data, size, written); error != 0)
+      FailEntry(entry.name, LibzipText(ZIP_ER_WRITE, error));
   }
 
   const std::string& path_;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/exceptions.h"
+#include "platform/fd_io.h"
 
 namespace zelt {
 
@@ -57,16 +58,10 @@ bool ReadAll(int fd, std::string& content) {
 }
 
 bool WriteAll(int fd, const std::string& content) {
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  size_t written = 0;
+  const int error = WriteFully(fd, content.data(), content.size(), written);
+  if (error != 0) errno = error;
+  return error == 0;
 }
 
 // Rewriting in place kept the file's owner and permissions; the new file that

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/fd_io.h"
+
 namespace zelt {
 namespace {
 
@@ -25,13 +27,10 @@ int CopyThroughMemory(int from, loff_t position, size_t size, int to, size_t& co
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
     if (got == 0) return 0;
-    for (ssize_t done = 0; done < got;) {
-      ssize_t written = write(to, block.get() + done, got - done);
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) return errno;
-      done += written;
-      copied += static_cast<size_t>(written);
-    }
+    size_t written = 0;
+    const int error = WriteFully(to, block.get(), static_cast<size_t>(got), written);
+    copied += written;
+    if (error != 0) return error;
     position += got;
   }
   return 0;
