@@ -16,8 +16,10 @@ std::string TempFolder();
 
 // Writes `data` to `name` in the temporary folder, replacing any earlier file
 // of that name, and returns the path. Raises EInOutError naming the path when
-// the file cannot be written. Bytes that are a whole spool file are given the
-// name where nothing bears it yet, and otherwise copied inside the kernel.
+// the file cannot be written, and, before anything is written, when the name
+// holds "/" or a NUL or is "..": a job's file goes into the folder itself.
+// Bytes that are a whole spool file are given the name where nothing bears it
+// yet, and otherwise copied inside the kernel.
 std::string SaveToTempFile(const std::string& name, ByteRange data);
 
 // The box text for a printer name that no installed printer bears.

@@ -43,6 +43,10 @@ void CheckName(const std::string& name, const std::string& path) {
   // The system would stop reading the path at a NUL and write some other file.
   if (name.find('\0') != std::string::npos) FailSave(VisibleNuls(path), "the name holds a NUL byte");
   if (HasParentComponent(name)) FailSave(path, "refers outside the temporary folder");
+  // A job names one file in the temporary folder itself. A name with a folder
+  // in it would write into whatever folder already lies below it, such as the
+  // converter's profile, whose files decide what the converter runs.
+  if (name.find('/') != std::string::npos) FailSave(path, "the name holds a folder separator");
 }
 
 // O_NOFOLLOW refuses a symbolic link in the last place of the path in the same

@@ -55,22 +55,48 @@ class SaveToTempFileTest : public ::testing::Test {
 };
 
 TEST_F(SaveToTempFileTest, WritesTheBytesUnderTheFolderAndNameJoinedAsTheyAre) {
-  const std::string longFolder = std::string(60, 'f') + "/" + std::string(60, 'g') + "/" + std::string(60, 'h');
   const std::vector<std::string> names = {
       "x.pdf",
-      "sub/a.pdf",
       "Bl\xc3\xa4tter \xff 'q' $(x).txt",
-      // Over 255 bytes in all, though no single part is too long.
-      longFolder + "/" + std::string(100, 'n') + ".prn",
+      "a\\b.pdf",
+      "..hidden",
   };
   const std::string data("%PDF\0\r\n\xff|tail", 13);
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    fs::create_directories(fs::path(dir / name).parent_path());
     std::string path = SaveToTempFile(name, data);
     EXPECT_EQ(path, dir.path() + "/" + name);
     EXPECT_EQ(ReadFile(path), data);
   }
+}
+
+TEST_F(SaveToTempFileTest, LongFolderAndNameAreJoinedAsTheyAre) {
+  // Over 255 bytes in all, though no single part is too long.
+  const std::string longFolder =
+      dir.path() + "/" + std::string(60, 'f') + "/" + std::string(60, 'g') + "/" + std::string(60, 'h');
+  fs::create_directories(longFolder);
+  ScopedEnv temp("TEMP", longFolder.c_str());
+  const std::string name = std::string(100, 'n') + ".prn";
+  EXPECT_EQ(ReadFile(SaveToTempFile(name, "data")), "data");
+}
+
+// Any folder below the temporary folder may matter to another program (the
+// converter's profile lies there), so a job never writes into one.
+TEST_F(SaveToTempFileTest, NameHoldingAFolderIsRefusedAndWritesNothing) {
+  fs::create_directories(dir / "LibO_Conversion/user/basic/Standard");
+  for (const std::string name : {"sub/a.pdf", "LibO_Conversion/user/basic/Standard/Module1.xba",
+                                 "LibO_Conversion/user/registrymodifications.xcu", "a.pdf/", "/etc/x", "./x"}) {
+    SCOPED_TRACE(name);
+    try {
+      SaveToTempFile(name, "data");
+      ADD_FAILURE() << "no error raised";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Unable to write file \"" + dir.path() + "/" + name + "\": the name holds a folder separator");
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "LibO_Conversion/user/basic/Standard"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "LibO_Conversion/user"), fs::directory_iterator()), 1);
 }
 
 TEST_F(SaveToTempFileTest, FolderEndingInSeparatorGetsNoSecondOne) {
@@ -104,7 +130,6 @@ TEST_F(SaveToTempFileTest, FailedSaveRaisesNamingThePathAndTheReason) {
   };
   std::vector<Case> cases = {
       {dir.path() + "/", "", "Is a directory"},
-      {dir.path() + "/", "missing/a.pdf", "No such file or directory"},
       {dir.path() + "/not-there/", "a.pdf", "No such file or directory"},
       {dir.path() + "/", std::string(300, 'n'), "File name too long"},
       {dir.path() + "/", std::string("a.pdf\0.sh", 9), "the name holds a NUL byte", "a.pdf\\0.sh"},
