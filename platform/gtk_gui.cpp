@@ -1,5 +1,6 @@
 #include "platform/gtk_gui.h"
 
+#include "platform/box_text.h"
 #include "platform/locale_text.h"
 
 extern "C" void zelt_register_resource(void);
@@ -84,7 +85,8 @@ void AddTypeIcon(GtkWidget* dialog, MsgDlgType type) {
 void GtkMessageBoxes::MessageDlg(const std::string& caption, const std::string& text, MsgDlgType type) {
   const GtkMessageType gtkType = type == MsgDlgType::mtError ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
   GtkWidget* dialog =
-      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, gtkType, GTK_BUTTONS_OK, "%s", ToDisplayText(text).c_str());
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, gtkType, GTK_BUTTONS_OK, "%s",
+                             ShortenedForBox(ToDisplayText(text)).c_str());
   AddTypeIcon(dialog, type);
   gtk_window_set_title(GTK_WINDOW(dialog), ToDisplayText(caption).c_str());
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/box_text.h"
 #include "tests/support/doubles.h"
 #include "tests/support/private_gtk_display.h"
 
@@ -18,6 +19,7 @@ namespace {
 struct SeenBox {
   std::vector<std::string> visibleIcons;  // icon names of the shown images, in tree order
   bool iconBeforeText = false;
+  std::string text;  // the text of the box's first label
 };
 
 void CollectIcons(GtkWidget* widget, gpointer data) {
@@ -58,6 +60,9 @@ gboolean InspectAndConfirm(gpointer data) {
   GList* row = gtk_container_get_children(GTK_CONTAINER(gtk_widget_get_parent(textArea)));
   inspection->seen.iconBeforeText = row && GTK_IS_IMAGE(row->data) && g_list_find(row, textArea);
   g_list_free(row);
+  GList* labels = gtk_container_get_children(GTK_CONTAINER(textArea));
+  if (labels && GTK_IS_LABEL(labels->data)) inspection->seen.text = gtk_label_get_text(GTK_LABEL(labels->data));
+  g_list_free(labels);
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   return G_SOURCE_REMOVE;
 }
@@ -104,6 +109,22 @@ TEST_F(GtkMessageBoxesTest, EachBoxShowsTheIconOfItsType) {
     EXPECT_EQ(inspection.seen.visibleIcons, std::vector<std::string>{c.icon});
     EXPECT_TRUE(inspection.seen.iconBeforeText);
   }
+}
+
+// A text from a job can be megabytes long; laid out whole it held the box
+// back for seconds (a megabyte) or for good (sixteen).
+TEST_F(GtkMessageBoxesTest, ALongTextIsCutAndTheBoxStillOpens) {
+  const std::string name(1 << 20, 'P');
+  Inspection inspection;
+  inspection.title = "Tavrilo Error";
+  const guint watch = g_timeout_add(50, InspectAndConfirm, &inspection);
+  GtkMessageBoxes().MessageDlg(inspection.title, "The specified printer name \"" + name + "\" does not exist",
+                               MsgDlgType::mtError);
+  if (!inspection.found) g_source_remove(watch);
+  ASSERT_TRUE(inspection.found);
+  const std::string expected = ("The specified printer name \"" + name).substr(0, kMaxBoxTextCharacters) + "\u2026";
+  // Compared whole but not printed whole.
+  EXPECT_TRUE(inspection.seen.text == expected) << "the box shows " << inspection.seen.text.size() << " bytes";
 }
 
 }  // namespace

@@ -35,8 +35,10 @@ class CupsPrintingTest(CupsTestCase):
 
     def test_refused_targets_show_one_error_box_and_print_nothing(self):
         before = (len(self.office.jobs()), len(self.labels.jobs()))
-        for section in (b"\x01Nowhere", b"\x01labels", b"\x02LPT1", b"\x03COM1"):
-            with self.subTest(section=section):
+        # A name of 16 MiB: its box once took minutes to lay out, if it ever appeared.
+        long_name = b"\x01" + b"N" * (16 << 20)
+        for section in (b"\x01Nowhere", b"\x01labels", b"\x02LPT1", b"\x03COM1", long_name):
+            with self.subTest(section=section[:20]):
                 process = self.print_job(RAW, section)
                 self.press_ok(self.wait_for_window("Tavrilo Error", process))
                 code, _, err = self.finish(process)
