@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "mainform/mainform.h"
+#include "platform/converter_profile.h"
 #include "platform/cups_printer.h"
 #include "platform/curl_http_client.h"
 #include "platform/gtk_gui.h"
@@ -39,7 +40,9 @@ int main(int argc, char** argv) {
   zelt::PosixSocketFactory sockets;
   zelt::PixbufPictureLoader pictures;
   zelt::LibZipReader zip;
-  zelt::Platform platform{application, window, boxes, shell, http, printer, printDialog, sockets, pictures, zip};
+  zelt::PrivateConverterProfile converterProfile;
+  zelt::Platform platform{application, window, boxes, shell, http, printer, printDialog, sockets, pictures, zip,
+                          converterProfile};
 
   zelt::TfrmMain frmMain(platform);
   window.OnClick([&] { frmMain.FormClick(); }, [&] { frmMain.Image1Click(); });

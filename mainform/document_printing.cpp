@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string_view>
 
 #include "mainform/identity.h"
@@ -15,7 +16,8 @@ constexpr std::array<std::string_view, 9> kOfficeExtensions = {
     ".doc", ".docx", ".rtf", ".xls", ".xlsx", ".ppt", ".pps", ".pptx", ".odt"};
 
 // Always this profile, whatever the temporary folder: a converter already
-// running with the user's own profile would otherwise refuse to start.
+// running with the user's own profile would otherwise refuse to start. It is
+// the folder that PrivateConverterProfile keeps private and takes turns on.
 constexpr char kConvertCommand[] =
     "libreoffice -env:UserInstallation=\"file:///tmp/LibO_Conversion\" --headless --convert-to pdf -outdir ";
 
@@ -45,6 +47,26 @@ std::string OutputFolderOf(const std::string& path) {
   return folder.empty() ? "." : folder;
 }
 
+// Runs the converter in its turn. The turn ends with the converter, before a
+// box waits for the user or lpr runs. False when the document was not
+// converted; the box has said why.
+bool ConvertToPdf(const std::string& path, Shell& shell, MessageBoxes& boxes, ConverterProfile& profile) {
+  std::unique_ptr<ConverterTurn> turn;
+  try {
+    turn = profile.TakeTurn();
+  } catch (const EConverterProfile& e) {
+    boxes.MessageDlg(kErrorCaption, e.what(), MsgDlgType::mtError);
+    return false;
+  }
+  const int status = shell.Run(kConvertCommand + ShellArg(OutputFolderOf(path)) + " " + ShellArg(path));
+  turn.reset();
+  if (status != 0) {
+    boxes.MessageDlg(kErrorCaption, kNoConverter, MsgDlgType::mtError);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string PdfPathFor(const std::string& path) {
@@ -53,15 +75,12 @@ std::string PdfPathFor(const std::string& path) {
   return folder.empty() ? name : folder + "/" + name;
 }
 
-void PrintDocumentFile(const std::string& path, const std::string& printerName, Shell& shell, MessageBoxes& boxes) {
+void PrintDocumentFile(const std::string& path, const std::string& printerName, Shell& shell, MessageBoxes& boxes,
+                       ConverterProfile& profile) {
   const std::string lprPrinter = LprPrinterName(printerName);
   std::string printPath = path;
   if (IsOfficeExtension(LowerCaseAscii(ExtractFileExt(path)))) {
-    const std::string command = kConvertCommand + ShellArg(OutputFolderOf(path)) + " " + ShellArg(path);
-    if (shell.Run(command) != 0) {
-      boxes.MessageDlg(kErrorCaption, kNoConverter, MsgDlgType::mtError);
-      return;
-    }
+    if (!ConvertToPdf(path, shell, boxes, profile)) return;
     printPath = PdfPathFor(path);
   }
   RunPrintCommand("lpr -P" + ShellArg(lprPrinter) + " " + ShellArg(printPath), shell, boxes);

@@ -2,6 +2,7 @@
 // Documents printed through "lpr", office files after conversion to PDF.
 #include <string>
 
+#include "platform/converter_profile.h"
 #include "platform/gui.h"
 #include "platform/shell.h"
 
@@ -12,7 +13,9 @@ namespace zelt {
 std::string PdfPathFor(const std::string& path);
 
 // Prints the file on the named printer; an office document is converted first,
-// and a failed conversion is reported in a box and the file skipped.
-void PrintDocumentFile(const std::string& path, const std::string& printerName, Shell& shell, MessageBoxes& boxes);
+// in its turn and only with a private profile, and a failed conversion or a
+// profile that cannot be used is reported in a box and the file skipped.
+void PrintDocumentFile(const std::string& path, const std::string& printerName, Shell& shell, MessageBoxes& boxes,
+                       ConverterProfile& profile);
 
 }  // namespace zelt

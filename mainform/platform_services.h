@@ -1,6 +1,7 @@
 #pragma once
 // Everything outside the program's own logic, handed to the main window and
 // to the printing routines.
+#include "platform/converter_profile.h"
 #include "platform/gui.h"
 #include "platform/http_client.h"
 #include "platform/net_socket.h"
@@ -22,6 +23,7 @@ struct Platform {
   SocketFactory& sockets;
   PictureLoader& pictures;
   ZipReader& zip;
+  ConverterProfile& converterProfile;
 };
 
 }  // namespace zelt

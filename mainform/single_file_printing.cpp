@@ -25,7 +25,8 @@ void PrintFileByType(const std::string& path, Platform& platform) {
   if (IsImageExtension(LowerCaseAscii(ExtractFileExt(path))))
     PrintImageFile(path, platform.printer, platform.pictures);
   else
-    PrintDocumentFile(path, platform.printer.PrinterName(), platform.shell, platform.boxes);
+    PrintDocumentFile(path, platform.printer.PrinterName(), platform.shell, platform.boxes,
+                      platform.converterProfile);
 }
 
 }  // namespace zelt

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mainform/document_printing.h"
+#include "platform/converter_profile.h"
 #include "platform/shell.h"
 #include "tests/support/doubles.h"
 
@@ -46,6 +47,7 @@ class DocumentPrintingTest : public ::testing::Test {
   EventLog log;
   testing::FakeShell shell{log};
   testing::RecordingGui gui{log};
+  testing::FakeConverterProfile profile{log};
 };
 
 TEST_F(DocumentPrintingTest, OfficeFilesAreConvertedAndTheirPdfPrinted) {
@@ -76,14 +78,14 @@ TEST_F(DocumentPrintingTest, OfficeFilesAreConvertedAndTheirPdfPrinted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     shell.commands.clear();
-    PrintDocumentFile(c.path, c.printer, shell, gui);
+    PrintDocumentFile(c.path, c.printer, shell, gui, profile);
     EXPECT_EQ(shell.commands, c.commands);
   }
   EXPECT_TRUE(gui.boxes.empty());
 }
 
 TEST_F(DocumentPrintingTest, PiecesThatTheShellWouldReadAreQuoted) {
-  PrintDocumentFile("/tmp/job's $HOME/my letter.doc", "Lab \"Q\"", shell, gui);
+  PrintDocumentFile("/tmp/job's $HOME/my letter.doc", "Lab \"Q\"", shell, gui, profile);
   EXPECT_EQ(shell.commands,
             (std::vector<std::string>{kConvert + "'/tmp/job'\\''s $HOME' '/tmp/job'\\''s $HOME/my letter.doc'",
                                       "lpr -P'Lab_\"Q\"' '/tmp/job'\\''s $HOME/my letter.pdf'"}));
@@ -95,16 +97,39 @@ TEST_F(DocumentPrintingTest, AFailedConversionShowsOneBoxAndPrintsNothing) {
     log.clear();
     gui.boxes.clear();
     shell.statuses = {status};
-    PrintDocumentFile("/tmp/letter.docx", "Office", shell, gui);
-    EXPECT_EQ(log, (EventLog{"shell:" + kConvert + "/tmp /tmp/letter.docx", "box:Tavrilo Error"}));
+    PrintDocumentFile("/tmp/letter.docx", "Office", shell, gui, profile);
+    // The turn ends with the converter, not after the user closed the box.
+    EXPECT_EQ(log, (EventLog{"turn:take", "shell:" + kConvert + "/tmp /tmp/letter.docx", "turn:end",
+                             "box:Tavrilo Error"}));
     ASSERT_EQ(gui.boxes.size(), 1u);
     EXPECT_EQ(gui.boxes[0].text, kNoConverter);
     EXPECT_EQ(gui.boxes[0].type, MsgDlgType::mtError);
   }
   // The run goes on: the next document prints as usual.
   log.clear();
-  PrintDocumentFile("/tmp/next.odt", "Office", shell, gui);
-  EXPECT_EQ(log, (EventLog{"shell:" + kConvert + "/tmp /tmp/next.odt", "shell:lpr -POffice /tmp/next.pdf"}));
+  PrintDocumentFile("/tmp/next.odt", "Office", shell, gui, profile);
+  EXPECT_EQ(log, (EventLog{"turn:take", "shell:" + kConvert + "/tmp /tmp/next.odt", "turn:end",
+                           "shell:lpr -POffice /tmp/next.pdf"}));
+}
+
+TEST_F(DocumentPrintingTest, TheConverterRunsOnlyInItsTurnWhichEndsBeforeLpr) {
+  PrintDocumentFile("/tmp/a.rtf", "P", shell, gui, profile);
+  PrintDocumentFile("/tmp/a.pdf", "P", shell, gui, profile);  // nothing to convert: no turn
+  EXPECT_EQ(log, (EventLog{"turn:take", "shell:" + kConvert + "/tmp /tmp/a.rtf", "turn:end", "shell:lpr -PP /tmp/a.pdf",
+                           "shell:lpr -PP /tmp/a.pdf"}));
+}
+
+TEST_F(DocumentPrintingTest, AProfileThatCannotBeUsedShowsItsReasonAndNothingRuns) {
+  profile.refusal = "The converter's profile folder \"/tmp/LibO_Conversion\" cannot be used: it is a symbolic link.";
+  PrintDocumentFile("/tmp/letter.doc", "Office", shell, gui, profile);
+  EXPECT_EQ(log, (EventLog{"turn:take", "box:Tavrilo Error"}));
+  ASSERT_EQ(gui.boxes.size(), 1u);
+  EXPECT_EQ(gui.boxes[0].text, profile.refusal);
+  EXPECT_EQ(gui.boxes[0].type, MsgDlgType::mtError);
+  // The run goes on: a file that needs no conversion still prints.
+  log.clear();
+  PrintDocumentFile("/tmp/notes.txt", "Office", shell, gui, profile);
+  EXPECT_EQ(log, (EventLog{"shell:lpr -POffice /tmp/notes.txt"}));
 }
 
 // Stand-in "libreoffice" and "lpr" first on PATH, run by the real shell.
@@ -136,18 +161,25 @@ class StubConverterTest : public ::testing::Test {
   EventLog log;
   testing::RecordingGui gui{log};
   PosixShell shell;
+  PrivateConverterProfile profile{dir / "profile"};
 };
 
 TEST_F(StubConverterTest, TheConverterAndLprReceiveTheirArgumentsExactly) {
   // Like the real converter: the PDF lands in the output folder, named after the document.
-  Stub("libreoffice", "printf '%%PDF-1.4' > \"$6/report.pdf\"");
-  Stub("lpr", "");
+  // Both also write whether the profile is locked and how many descriptors of
+  // it they hold.
+  const std::string lockState = "flock -n '" + (dir / "profile") + "' true && echo free || echo held; " +
+                                "for f in /proc/$$/fd/*; do readlink \"$f\"; done | grep -c '" + (dir / "profile") +
+                                "'; true";
+  Stub("libreoffice",
+       "printf '%%PDF-1.4' > \"$6/report.pdf\"; (" + lockState + ") > '" + (dir / "converter-saw") + "'");
+  Stub("lpr", "(" + lockState + ") > '" + (dir / "lpr-saw") + "'");
   const std::string folder = dir / "it's a `job` $(folder)";
   fs::create_directories(folder);
   const std::string document = folder + "/report.DOCX";
   testing::WriteFile(document, "PK\x03\x04");
 
-  PrintDocumentFile(document, "Front Desk", shell, gui);
+  PrintDocumentFile(document, "Front Desk", shell, gui, profile);
 
   EXPECT_EQ(ArgsOf("libreoffice"),
             (std::vector<std::string>{"-env:UserInstallation=file:///tmp/LibO_Conversion", "--headless",
@@ -155,12 +187,16 @@ TEST_F(StubConverterTest, TheConverterAndLprReceiveTheirArgumentsExactly) {
   EXPECT_EQ(ArgsOf("lpr"), (std::vector<std::string>{"-PFront_Desk", folder + "/report.pdf"}));
   EXPECT_EQ(testing::ReadFile(folder + "/report.pdf"), "%PDF-1.4");
   EXPECT_TRUE(gui.boxes.empty());
+  // Held while the converter ran, but not through a descriptor it inherited;
+  // free again for lpr.
+  EXPECT_EQ(testing::ReadFile(dir / "converter-saw"), "held\n0\n");
+  EXPECT_EQ(testing::ReadFile(dir / "lpr-saw"), "free\n0\n");
 }
 
 TEST_F(StubConverterTest, AFailingConverterGivesTheBoxAndLprIsNotRun) {
   Stub("libreoffice", "exit 1");
   Stub("lpr", "");
-  PrintDocumentFile(dir / "letter.odt", "Office", shell, gui);
+  PrintDocumentFile(dir / "letter.odt", "Office", shell, gui, profile);
   EXPECT_EQ(ArgsOf("libreoffice").size(), 7u);
   EXPECT_EQ(ArgsOf("lpr"), std::vector<std::string>{"(not run)"});
   ASSERT_EQ(gui.boxes.size(), 1u);

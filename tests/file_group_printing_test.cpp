@@ -134,7 +134,7 @@ class FileGroupPrintingTest : public ::testing::Test {
   testing::FakePlatform fake;
   LibZipReader zip;
   Platform platform{fake.gui, fake.gui, fake.gui, fake.shell, fake.http, fake.printer, fake.printDialog,
-                    fake.sockets, fake.pictures, zip};
+                    fake.sockets, fake.pictures, zip, fake.converterProfile};
 };
 
 TEST_F(FileGroupPrintingTest, WithoutMarkersEveryTopLevelEntryPrintsOnTheJobsPrinterInListingOrder) {
@@ -241,7 +241,7 @@ TEST_F(FileGroupPrintingTest, TheCounterHasAtLeastFiveDigits) {
 TEST_F(FileGroupPrintingTest, AConvertedDocumentsPdfIsPrintedOnce) {
   ConvertingShell shell{fake.log};
   Platform converting{fake.gui, fake.gui, fake.gui, shell, fake.http, fake.printer, fake.printDialog,
-                      fake.sockets, fake.pictures, zip};
+                      fake.sockets, fake.pictures, zip, fake.converterProfile};
   std::vector<ZipEntry> entries;
   for (int i = 0; i < 2000; ++i)
     entries.push_back({"document-" + std::to_string(i) + (i % 20 == 0 ? ".rtf" : ".txt"), "text",
@@ -254,6 +254,18 @@ TEST_F(FileGroupPrintingTest, AConvertedDocumentsPdfIsPrintedOnce) {
   }
   EXPECT_EQ(expected.size(), 2000u);
   EXPECT_THAT(Printed(), ElementsAreArray(expected));
+}
+
+// A profile that cannot be used skips the document, like a failed conversion;
+// the entries after it print.
+TEST_F(FileGroupPrintingTest, AnUnusableConverterProfileSkipsOnlyTheDocument) {
+  fake.converterProfile.refusal = "The converter's profile folder cannot be used.";
+  Print({{"a.rtf", "{\\rtf1 a}"}, {"b.pdf", "%PDF b"}});
+  std::vector<std::string> expected;
+  for (const std::string& name : Listing(Folder()))
+    expected.push_back(name == "a.rtf" ? "box " + fake.converterProfile.refusal : On("Main", name));
+  EXPECT_THAT(Printed(), ElementsAreArray(expected));
+  EXPECT_THAT(fake.shell.commands, ElementsAre("lpr -PMain " + Folder() + "/b.pdf"));
 }
 
 // Nothing of the group is printed when its archive cannot be extracted.

@@ -198,7 +198,7 @@ TEST(NetworkPrinterOverTcpTest, SpooledSectionArrivesUnchangedOrTheEarlyCloseIsR
   testing::FakePlatform fake;
   PosixSocketFactory tcp;
   Platform platform{fake.gui,    fake.gui,         fake.gui, fake.shell,    fake.http,
-                    fake.printer, fake.printDialog, tcp,      fake.pictures, fake.zip};
+                    fake.printer, fake.printDialog, tcp,      fake.pictures, fake.zip, fake.converterProfile};
   TfrmMain form{platform};
   // More than the socket buffers on both sides hold, so that the send has to
   // notice a printer that has gone.

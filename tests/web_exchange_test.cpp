@@ -42,7 +42,7 @@ class WebExchangeTest : public ::testing::Test {
   testing::FakePlatform fake;
   CurlHttpClientFactory http;
   Platform platform{fake.gui, fake.gui, fake.gui, fake.shell, http, fake.printer, fake.printDialog, fake.sockets,
-                    fake.pictures, fake.zip};
+                    fake.pictures, fake.zip, fake.converterProfile};
   TfrmMain form{platform};
 };
 

@@ -94,6 +94,25 @@ std::unique_ptr<Socket> FakeSocketFactory::Create() {
   return std::make_unique<FakeSocket>(*this);
 }
 
+namespace {
+
+class LoggedTurn : public ConverterTurn {
+ public:
+  explicit LoggedTurn(EventLog& log) : log_(log) {}
+  ~LoggedTurn() override { log_.push_back("turn:end"); }
+
+ private:
+  EventLog& log_;
+};
+
+}  // namespace
+
+std::unique_ptr<ConverterTurn> FakeConverterProfile::TakeTurn() {
+  log_.push_back("turn:take");
+  if (!refusal.empty()) throw EConverterProfile(refusal);
+  return std::make_unique<LoggedTurn>(log_);
+}
+
 std::string FakeShell::RawPrintFor(const std::string& printer) const {
   if (commands.size() != 1) return "not one command but " + std::to_string(commands.size());
   std::smatch m;

@@ -232,6 +232,18 @@ class FakeSocketFactory : public SocketFactory {
   EventLog& log_;
 };
 
+// Logs "turn:take" and "turn:end" around a conversion; with `refusal` set,
+// TakeTurn raises EConverterProfile with that text instead.
+class FakeConverterProfile : public ConverterProfile {
+ public:
+  explicit FakeConverterProfile(EventLog& log) : log_(log) {}
+  std::string refusal;
+  std::unique_ptr<ConverterTurn> TakeTurn() override;
+
+ private:
+  EventLog& log_;
+};
+
 // A whole platform of doubles sharing one event log.
 struct FakePlatform {
   EventLog log;
@@ -243,7 +255,8 @@ struct FakePlatform {
   FakeSocketFactory sockets{log};
   FakePictureLoader pictures{log};
   FakeZipReader zip{log};
-  Platform platform{gui, gui, gui, shell, http, printer, printDialog, sockets, pictures, zip};
+  FakeConverterProfile converterProfile{log};
+  Platform platform{gui, gui, gui, shell, http, printer, printDialog, sockets, pictures, zip, converterProfile};
 };
 
 // Sets an environment variable for the life of the object.

@@ -1,0 +1,77 @@
+#include "platform/converter_profile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace zelt {
+namespace {
+
+class FolderLock : public ConverterTurn {
+ public:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  ~FolderLock() override { close(fd_); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Closes the descriptor unless it is handed on.
+struct FdGuard {
+  int fd;
+  ~FdGuard() {
+    if (fd >= 0) close(fd);
+  }
+  int Release() { return std::exchange(fd, -1); }
+};
+
+int LockExclusively(int fd) {
+  while (flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
+}
+
+}  // namespace
+
+void PrivateConverterProfile::Refuse(const std::string& reason) {
+  throw EConverterProfile("The converter's profile folder \"" + folder_ + "\" cannot be used: " + reason + ".");
+}
+
+int PrivateConverterProfile::OpenPrivateFolder() {
+  // Another run may create it between this mkdir and the open: its folder is
+  // checked like any other that was already there.
+  const bool created = mkdir(folder_.c_str(), 0700) == 0;
+  if (!created && errno != EEXIST) Refuse("it cannot be created: " + SystemErrorText(errno));
+  FdGuard fd{open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (fd.fd < 0) {
+    const int error = errno;
+    // The reason only; the decision was the open's.
+    struct stat st;
+    if (lstat(folder_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) Refuse("it is a symbolic link");
+    if (error == ENOTDIR) Refuse("it is not a folder");
+    Refuse("it cannot be opened: " + SystemErrorText(error));
+  }
+  struct stat st;
+  if (fstat(fd.fd, &st) != 0) Refuse("it cannot be opened: " + SystemErrorText(errno));
+  if (!S_ISDIR(st.st_mode)) Refuse("it is not a folder");
+  if (st.st_uid != geteuid()) Refuse("it belongs to another user");
+  // The umask may have taken bits that the converter needs.
+  if (created && fchmod(fd.fd, 0700) != 0) Refuse("it cannot be made private: " + SystemErrorText(errno));
+  if (!created && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) Refuse("users other than its owner may write to it");
+  return fd.Release();
+}
+
+std::unique_ptr<ConverterTurn> PrivateConverterProfile::TakeTurn() {
+  FdGuard fd{OpenPrivateFolder()};
+  // No time limit: the wait lasts as long as the conversion before this one.
+  if (const int error = LockExclusively(fd.fd)) Refuse("it cannot be locked: " + SystemErrorText(error));
+  return std::make_unique<FolderLock>(fd.Release());
+}
+
+}  // namespace zelt
