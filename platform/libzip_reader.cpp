@@ -131,6 +131,8 @@ class Extraction {
       const std::string name = stat.name;
       if (!IsSafeZipEntryName(name)) FailEntry(name, "its name leads outside the extraction folder");
       if (IsSymbolicLink(archive_.get(), index)) FailEntry(name, "it is a symbolic link");
+      // The folder itself ("./" from an archiver given "."): already there.
+      if (NamesOnlyTheFolder(name)) continue;
       if (!(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_COMP_METHOD))
         FailEntry(name, LibzipText(ZIP_ER_INCONS));
       if (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE)

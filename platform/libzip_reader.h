@@ -11,7 +11,8 @@ namespace zelt {
 // archive must not be able to fill the disk.
 inline constexpr uint64_t kMaxExtractedBytes = uint64_t{4} << 30;
 
-// Reads entries that are stored or deflated. The whole archive is checked
+// Reads entries that are stored or deflated; an entry that names only the
+// output folder itself ("./") is passed over. The whole archive is checked
 // before anything is written: an entry whose name would land outside the
 // output folder, a symbolic link, another compression method, an encrypted
 // entry, or entries declaring more than kMaxExtractedBytes refuse the archive

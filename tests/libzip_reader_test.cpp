@@ -7,7 +7,9 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <ostream>
 
 #include "platform/exceptions.h"
 #include "tests/support/doubles.h"
@@ -81,6 +83,14 @@ TEST_F(LibZipReaderTest, AnExistingFileIsReplacedAndAnEmptyArchiveWritesNothing)
   testing::WriteFile(folder + "/a.txt", "an older and longer content");
   ASSERT_FALSE(Extract(testing::MakeZip({{"a.txt", "new"}})));
   EXPECT_EQ(testing::ReadFile(folder + "/a.txt"), "new");
+}
+
+// Such entries, also with bytes of their own, stand for the output folder.
+TEST_F(LibZipReaderTest, EntriesNamingOnlyTheFolderWriteNothing) {
+  const auto failure = Extract(testing::MakeZip(
+      {{"./", ""}, {".", "data"}, {"./.", "data"}, {".\\", "data"}, {"./a.txt", "a"}, {"././", ""}}));
+  ASSERT_FALSE(failure) << failure->what() << " " << failure->Reason();
+  EXPECT_THAT(Tree(), ::testing::ElementsAre("out/", "out/a.txt"));
 }
 
 // Refused before anything is written: not even the output folder appears,
@@ -194,6 +204,59 @@ TEST_F(LibZipReaderTest, NothingIsWrittenThroughLinksOrIntoThingsInTheWay) {
   EXPECT_THAT(failure->Reason(), HasSubstr("Can't open folder \"" + folder + "\""));
   EXPECT_TRUE(fs::is_empty(outsideFolder));
 }
+
+// Archives of a folder as people make them, with the archivers they use; some
+// name the folder itself as "./" and every file below it as "./name".
+struct Archiver {
+  const char* name;
+  const char* program;  // skipped where it is not installed
+  const char* command;  // run in the folder; writes ../job.zip
+};
+
+void PrintTo(const Archiver& archiver, std::ostream* out) { *out << archiver.name; }
+
+class ArchiverTest : public LibZipReaderTest, public ::testing::WithParamInterface<Archiver> {};
+
+const char kZipfileScript[] =
+    "python3 -c 'import zipfile\n"
+    "with zipfile.ZipFile(\"../job.zip\", \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+    "  z.writestr(\"./\", \"\")\n"
+    "  for n in (\"a.txt\", \"b_PRINT_TO_Default.txt\", \"sub/\", \"sub/c.txt\"):\n"
+    "    z.writestr(\"./\" + n, open(n).read() if not n.endswith(\"/\") else \"\")\n"
+    "'";
+
+TEST_P(ArchiverTest, AnArchiveOfAFolderLandsAtTheTopOfTheExtractionFolder) {
+  const Archiver& archiver = GetParam();
+  if (std::system((std::string("command -v ") + archiver.program + " >/dev/null").c_str()) != 0)
+    GTEST_SKIP() << archiver.program << " is not installed";
+  const std::string source = tmp / "source";
+  fs::create_directories(source + "/sub");
+  testing::WriteFile(source + "/a.txt", "first");
+  testing::WriteFile(source + "/b_PRINT_TO_Default.txt", "second");
+  testing::WriteFile(source + "/sub/c.txt", "third");
+  ASSERT_EQ(std::system(("cd '" + source + "' && " + archiver.command + " >/dev/null").c_str()), 0);
+  fs::remove_all(source);
+  const std::string archive = testing::ReadFile(tmp / "job.zip");
+  fs::remove(tmp / "job.zip");
+
+  const auto failure = Extract(archive);
+  ASSERT_FALSE(failure) << failure->what() << " " << failure->Reason();
+  EXPECT_THAT(Tree(), ::testing::ElementsAre("out/", "out/a.txt", "out/b_PRINT_TO_Default.txt", "out/sub/",
+                                             "out/sub/c.txt"));
+  EXPECT_EQ(testing::ReadFile(folder + "/a.txt"), "first");
+  EXPECT_EQ(testing::ReadFile(folder + "/b_PRINT_TO_Default.txt"), "second");
+  EXPECT_EQ(testing::ReadFile(folder + "/sub/c.txt"), "third");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archivers, ArchiverTest,
+    ::testing::Values(Archiver{"bsdtar", "bsdtar", "bsdtar -a -cf ../job.zip ."},
+                      Archiver{"bsdtar_format_zip", "bsdtar", "bsdtar --format zip -cf ../job.zip ./*"},
+                      Archiver{"infozip", "zip", "zip -qr ../job.zip ."},
+                      Archiver{"sevenzip_dot", "7z", "7z a -tzip ../job.zip ."},
+                      Archiver{"sevenzip_star", "7z", "7z a -tzip ../job.zip ./*"},
+                      Archiver{"python_zipfile", "python3", kZipfileScript}),
+    [](const ::testing::TestParamInfo<Archiver>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zelt
