@@ -22,7 +22,7 @@ inline constexpr uint64_t kMaxExtractedBytes = uint64_t{4} << 30;
 // before it stay.
 class LibZipReader : public ZipReader {
  public:
-  void ExtractAll(const std::string& archivePath, const std::string& outputFolder) override;
+  void ExtractAll(const std::string& archivePath, int outputFolder) override;
 };
 
 }  // namespace zelt

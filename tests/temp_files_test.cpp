@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -389,13 +390,12 @@ TEST_F(SaveToNewTempFileTest, OtherFailuresRaiseAsAnyOtherSave) {
 
 TEST_F(SaveToNewTempFileTest, OfManySavesAtOnceOnlyOneGetsTheName) {
   constexpr int kSavers = 8;
-  std::atomic<int> waiting{kSavers};
+  std::latch start(kSavers);
   std::atomic<int> winners{0};
   std::vector<std::thread> savers;
   for (int i = 0; i < kSavers; ++i) {
     savers.emplace_back([&, i] {
-      for (--waiting; waiting > 0;) {
-      }
+      start.arrive_and_wait();
       if (SaveToNewTempFile("claimed", "saver " + std::to_string(i))) ++winners;
     });
   }
