@@ -131,9 +131,17 @@ std::optional<std::string> EntryPrinterName(std::string_view entryName) {
 void PrintFileGroup(ByteRange section, Platform& platform) {
   const GroupPlace place = ClaimGroupPlace(section.substr(kGroupMarker.size()));
   // Extracted completely before anything is printed: a broken archive prints
-  // nothing of its group.
-  platform.zip.ExtractAll(place.archive, place.folderFd.get());
-  for (const std::string& name : ListFolder(place)) PrintEntry(place.folder, name, platform);
+  // nothing of its group. Where nothing at all was extracted (the archive was
+  // refused whole, or holds no entry) no folder is left for it either.
+  try {
+    platform.zip.ExtractAll(place.archive, place.folderFd.get());
+  } catch (...) {
+    rmdir(place.folder.c_str());
+    throw;
+  }
+  const std::vector<std::string> names = ListFolder(place);
+  if (names.empty()) rmdir(place.folder.c_str());
+  for (const std::string& name : names) PrintEntry(place.folder, name, platform);
 }
 
 }  // namespace zelt

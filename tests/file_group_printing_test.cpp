@@ -212,7 +212,7 @@ TEST_F(FileGroupPrintingTest, AnArchiveWithoutEntriesPrintsNothingAndShowsNothin
   Print(testing::EmptyZip());
   EXPECT_THAT(Printed(), IsEmpty());
   EXPECT_THAT(fake.gui.boxes, IsEmpty());
-  EXPECT_TRUE(fs::exists(tmp / "TMP00000.tmp"));
+  EXPECT_THAT(Listing(tmp.path()), ElementsAre("TMP00000.tmp"));
 }
 
 // A name is free only when neither the archive nor its folder exists, of
@@ -344,6 +344,10 @@ TEST_F(FileGroupPrintingTest, AFailedExtractionPassesOnAndPrintsNothing) {
   EXPECT_THAT(Printed(), IsEmpty());
   EXPECT_THAT(fake.gui.boxes, IsEmpty());
   EXPECT_FALSE(fs::exists(tmp.path() + "/../evil.pdf"));
+  // A folder is left only where something was written into it: a.pdf, before
+  // the checksum failed.
+  EXPECT_THAT(Listing(tmp.path()), ::testing::UnorderedElementsAre("TMP00000.tmp", "TMP00001.tmp", "TMP00001.tmp.dir",
+                                                                   "TMP00002.tmp"));
 }
 
 }  // namespace
