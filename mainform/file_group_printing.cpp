@@ -1,7 +1,9 @@
 #include "mainform/file_group_printing.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "mainform/single_file_printing.h"
 #include "platform/exceptions.h"
 #include "platform/printer.h"
+#include "platform/unique_fd.h"
 
 namespace zelt {
 namespace {
@@ -22,42 +25,65 @@ constexpr std::string_view kGroupMarker = "tavPFG:";
 constexpr std::string_view kPrinterMarker = "_PRINT_TO_";
 constexpr char kDefaultPrinterName[] = "Default";
 
-bool Exists(const std::string& path) {
-  struct stat entry;
-  return lstat(path.c_str(), &entry) == 0;
-}
-
 std::string TempName(unsigned long counter) {
   char digits[32];
   std::snprintf(digits, sizeof digits, "%05lu", counter);
   return std::string("TMP") + digits + ".tmp";
 }
 
-// The first name free in the temporary folder. A counter whose extraction
-// folder is left from an earlier group is passed over too: extracting into
-// that folder would print its old files again.
-std::string FreeTempName() {
-  const std::string folder = TempFolder();
+// The archive and the folder it is extracted into, both made by this run.
+struct GroupPlace {
+  std::string archive;
+  std::string folder;
+  UniqueFd folderFd;
+};
+
+[[noreturn]] void FailFolder(const std::string& archive, const std::string& what, const std::string& folder,
+                             int error) {
+  throw EZipError("Unable to extract the ZIP archive \"" + archive + "\"",
+                  what + " \"" + folder + "\": " + SystemErrorText(error));
+}
+
+UniqueFd OpenOwnFolder(const std::string& archive, const std::string& folder) {
+  UniqueFd opened(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (opened.get() < 0) FailFolder(archive, "Can't open folder", folder, errno);
+  return opened;
+}
+
+// Creating the names is what claims them, so no one can take them between a
+// look and the use: anyone may make entries in a shared temporary folder, and
+// a folder of someone else's would have its own files printed with the group
+// (a named pipe there would hold the hidden run). A counter whose archive
+// exists, as anything, is passed over; so is one whose folder exists, left
+// from an earlier group or made by someone else just now, and the archive
+// that was saved for it goes again. Extracting into an old folder would print
+// its old files again.
+GroupPlace ClaimGroupPlace(ByteRange archiveBytes) {
   for (unsigned long counter = 0;; ++counter) {
-    const std::string name = TempName(counter);
-    if (!Exists(folder + name) && !Exists(folder + name + ".dir")) return name;
+    const std::optional<std::string> archive = SaveToNewTempFile(TempName(counter), archiveBytes);
+    if (!archive) continue;
+    const std::string folder = *archive + ".dir";
+    if (mkdir(folder.c_str(), 0777) == 0) return {*archive, folder, OpenOwnFolder(*archive, folder)};
+    const int error = errno;
+    if (error != EEXIST) FailFolder(*archive, "Can't create folder", folder, error);
+    unlink(archive->c_str());
   }
 }
 
 // The names at the folder's top level in the order the directory yields them,
 // read in full before anything is printed: converting a document writes its
-// PDF into this folder, and that PDF must not be printed a second time. A
-// folder that does not exist (an archive without entries) lists nothing.
-std::vector<std::string> ListFolder(const std::string& folder) {
+// PDF into this folder, and that PDF must not be printed a second time.
+std::vector<std::string> ListFolder(const GroupPlace& place) {
   struct CloseDir {
     void operator()(DIR* d) const { closedir(d); }
   };
-  std::unique_ptr<DIR, CloseDir> listing(opendir(folder.c_str()));
-  if (!listing) {
-    const int error = errno;
-    if (error == ENOENT) return {};
-    throw EInOutError("Unable to read the folder \"" + folder + "\"", SystemErrorText(error));
-  }
+  const std::string& folder = place.folder;
+  UniqueFd own(fcntl(place.folderFd.get(), F_DUPFD_CLOEXEC, 0));
+  std::unique_ptr<DIR, CloseDir> listing(own.get() < 0 ? nullptr : fdopendir(own.get()));
+  if (!listing) throw EInOutError("Unable to read the folder \"" + folder + "\"", SystemErrorText(errno));
+  own.Release();
+  // The copy shares its place in the listing with the reader's descriptor.
+  rewinddir(listing.get());
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -103,12 +129,19 @@ std::optional<std::string> EntryPrinterName(std::string_view entryName) {
 }
 
 void PrintFileGroup(ByteRange section, Platform& platform) {
-  const std::string archivePath = SaveToTempFile(FreeTempName(), section.substr(kGroupMarker.size()));
-  const std::string folder = archivePath + ".dir";
+  const GroupPlace place = ClaimGroupPlace(section.substr(kGroupMarker.size()));
   // Extracted completely before anything is printed: a broken archive prints
-  // nothing of its group.
-  platform.zip.ExtractAll(archivePath, folder);
-  for (const std::string& name : ListFolder(folder)) PrintEntry(folder, name, platform);
+  // nothing of its group. Where nothing at all was extracted (the archive was
+  // refused whole, or holds no entry) no folder is left for it either.
+  try {
+    platform.zip.ExtractAll(place.archive, place.folderFd.get());
+  } catch (...) {
+    rmdir(place.folder.c_str());
+    throw;
+  }
+  const std::vector<std::string> names = ListFolder(place);
+  if (names.empty()) rmdir(place.folder.c_str());
+  for (const std::string& name : names) PrintEntry(place.folder, name, platform);
 }
 
 }  // namespace zelt

@@ -15,8 +15,9 @@ namespace zelt {
 // at all when the name holds no marker.
 std::optional<std::string> EntryPrinterName(std::string_view entryName);
 
-// Saves the archive under a fresh temporary name, extracts it beside itself
-// and prints every entry of the folder's top level. The archive is copied
+// Saves the archive under a temporary name that it creates anew, extracts it
+// into a folder that it creates beside it and prints every entry of the
+// folder's top level. The archive is copied
 // from where the section is kept, never read into memory here.
 void PrintFileGroup(ByteRange section, Platform& platform);
 

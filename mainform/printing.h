@@ -1,5 +1,6 @@
 #pragma once
 // Saving job data to the temporary folder and printing it.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,12 @@ std::string TempFolder();
 // Bytes that are a whole spool file are given the name where nothing bears it
 // yet, and otherwise copied inside the kernel.
 std::string SaveToTempFile(const std::string& name, ByteRange data);
+
+// The same save for a name that this run claims for itself: the file is
+// created only where nothing of any kind bears the name yet, and nothing (no
+// path) is returned, with nothing written, where something does. Raises as
+// SaveToTempFile for every other failure.
+std::optional<std::string> SaveToNewTempFile(const std::string& name, ByteRange data);
 
 // The box text for a printer name that no installed printer bears.
 std::string PrinterNotInstalledText(const std::string& name);

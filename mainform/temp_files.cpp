@@ -71,6 +71,14 @@ int OpenForWriting(const std::string& path) {
   FailSave(path, SystemErrorText(error));
 }
 
+// For a name that must be new: nothing that already bears it, of any kind
+// (file, folder, link, pipe), is opened or changed. -1 when the name is taken.
+int CreateNew(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0 || errno == EEXIST) return fd;
+  FailSave(path, SystemErrorText(errno));
+}
+
 // One write request for bytes in memory, a copy inside the kernel for bytes
 // in a spool file; either way a save that stores fewer bytes than it was
 // given has failed.
@@ -100,6 +108,11 @@ bool NameSpoolFile(const std::string& path, ByteRange data) {
   return file && data.offset() == 0 && data.size() == file->Size() && file->LinkAs(path);
 }
 
+void WriteAndClose(int fd, const std::string& path, ByteRange data) {
+  WriteWhole(fd, path, data);
+  if (close(fd) != 0) FailSave(path, SystemErrorText(errno));
+}
+
 }  // namespace
 
 std::string TempFolder() {
@@ -116,9 +129,18 @@ std::string SaveToTempFile(const std::string& name, ByteRange data) {
   std::string path = TempFolder() + name;
   CheckName(name, path);
   if (NameSpoolFile(path, data)) return path;
-  int fd = OpenForWriting(path);
-  WriteWhole(fd, path, data);
-  if (close(fd) != 0) FailSave(path, SystemErrorText(errno));
+  WriteAndClose(OpenForWriting(path), path, data);
+  return path;
+}
+
+std::optional<std::string> SaveToNewTempFile(const std::string& name, ByteRange data) {
+  std::string path = TempFolder() + name;
+  CheckName(name, path);
+  // Linking fails where the name exists, as creating the file does.
+  if (NameSpoolFile(path, data)) return path;
+  const int fd = CreateNew(path);
+  if (fd < 0) return std::nullopt;
+  WriteAndClose(fd, path, data);
   return path;
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/fd_io.h"
+#include "platform/unique_fd.h"
 #include "platform/zip_entry_name.h"
 
 namespace zelt {
@@ -27,30 +28,6 @@ std::string LibzipText(int code, int systemError = 0) {
   zip_error_fini(&error);
   return text;
 }
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, so that the caller sees what closing reports.
-  int Close() {
-    int result = close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 struct EntryInfo {
   zip_uint64_t index;
@@ -83,15 +60,11 @@ std::vector<std::string> Components(std::string_view name) {
 
 class Extraction {
  public:
-  Extraction(const std::string& archivePath, const std::string& outputFolder)
-      : path_(archivePath), outputFolder_(outputFolder) {}
+  Extraction(const std::string& archivePath, int outputFolder) : path_(archivePath), root_(outputFolder) {}
 
   void Run() {
     Open();
-    const std::vector<EntryInfo> entries = CheckedEntries();
-    if (entries.empty()) return;
-    UniqueFd root = OpenOutputFolder();
-    for (const EntryInfo& entry : entries) Extract(entry, root);
+    for (const EntryInfo& entry : CheckedEntries()) Extract(entry);
   }
 
  private:
@@ -131,6 +104,8 @@ class Extraction {
       const std::string name = stat.name;
       if (!IsSafeZipEntryName(name)) FailEntry(name, "its name leads outside the extraction folder");
       if (IsSymbolicLink(archive_.get(), index)) FailEntry(name, "it is a symbolic link");
+      // The folder itself ("./" from an archiver given "."): already there.
+      if (NamesOnlyTheFolder(name)) continue;
       if (!(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_COMP_METHOD))
         FailEntry(name, LibzipText(ZIP_ER_INCONS));
       if (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE)
@@ -145,19 +120,11 @@ class Extraction {
     return entries;
   }
 
-  UniqueFd OpenOutputFolder() const {
-    if (mkdir(outputFolder_.c_str(), 0777) != 0 && errno != EEXIST)
-      FailArchive("Can't create folder \"" + outputFolder_ + "\": " + SystemErrorText(errno));
-    UniqueFd folder(open(outputFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.get() < 0) FailArchive("Can't open folder \"" + outputFolder_ + "\": " + SystemErrorText(errno));
-    return folder;
-  }
-
   // Each step opens one component relative to the folder before it and never
   // through a symbolic link, so no link already lying in the output folder
   // can carry a write outside it.
-  UniqueFd OpenFolders(const EntryInfo& entry, const UniqueFd& root, const std::vector<std::string>& parts) const {
-    UniqueFd folder(dup(root.get()));
+  UniqueFd OpenFolders(const EntryInfo& entry, const std::vector<std::string>& parts) const {
+    UniqueFd folder(fcntl(root_, F_DUPFD_CLOEXEC, 0));
     if (folder.get() < 0) FailEntry(entry.name, SystemErrorText(errno));
     for (const std::string& part : parts) {
       if (mkdirat(folder.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
@@ -169,10 +136,10 @@ class Extraction {
     return folder;
   }
 
-  void Extract(const EntryInfo& entry, const UniqueFd& root) const {
+  void Extract(const EntryInfo& entry) const {
     std::vector<std::string> parts = Components(entry.name);
     if (entry.folder) {
-      OpenFolders(entry, root, parts);
+      OpenFolders(entry, parts);
       return;
     }
     // The last component is the file itself, even when it is "." (which then
@@ -180,7 +147,7 @@ class Extraction {
     const size_t lastSlash = entry.name.rfind('/');
     const std::string leaf = lastSlash == std::string::npos ? entry.name : entry.name.substr(lastSlash + 1);
     if (!parts.empty() && parts.back() == leaf) parts.pop_back();
-    UniqueFd folder = OpenFolders(entry, root, parts);
+    UniqueFd folder = OpenFolders(entry, parts);
     WriteFile(entry, folder, leaf);
   }
 
@@ -228,13 +195,13 @@ class Extraction {
   }
 
   const std::string& path_;
-  const std::string& outputFolder_;
+  const int root_;
   std::unique_ptr<zip_t, decltype(&zip_discard)> archive_{nullptr, &zip_discard};
 };
 
 }  // namespace
 
-void LibZipReader::ExtractAll(const std::string& archivePath, const std::string& outputFolder) {
+void LibZipReader::ExtractAll(const std::string& archivePath, int outputFolder) {
   Extraction(archivePath, outputFolder).Run();
 }
 

@@ -11,7 +11,8 @@ namespace zelt {
 // archive must not be able to fill the disk.
 inline constexpr uint64_t kMaxExtractedBytes = uint64_t{4} << 30;
 
-// Reads entries that are stored or deflated. The whole archive is checked
+// Reads entries that are stored or deflated; an entry that names only the
+// output folder itself ("./") is passed over. The whole archive is checked
 // before anything is written: an entry whose name would land outside the
 // output folder, a symbolic link, another compression method, an encrypted
 // entry, or entries declaring more than kMaxExtractedBytes refuse the archive
@@ -21,7 +22,7 @@ inline constexpr uint64_t kMaxExtractedBytes = uint64_t{4} << 30;
 // before it stay.
 class LibZipReader : public ZipReader {
  public:
-  void ExtractAll(const std::string& archivePath, const std::string& outputFolder) override;
+  void ExtractAll(const std::string& archivePath, int outputFolder) override;
 };
 
 }  // namespace zelt

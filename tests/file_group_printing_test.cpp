@@ -5,9 +5,13 @@
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <latch>
 #include <filesystem>
+#include <set>
+#include <thread>
 #include <map>
 #include <regex>
 
@@ -208,21 +212,30 @@ TEST_F(FileGroupPrintingTest, AnArchiveWithoutEntriesPrintsNothingAndShowsNothin
   Print(testing::EmptyZip());
   EXPECT_THAT(Printed(), IsEmpty());
   EXPECT_THAT(fake.gui.boxes, IsEmpty());
-  EXPECT_TRUE(fs::exists(tmp / "TMP00000.tmp"));
+  EXPECT_THAT(Listing(tmp.path()), ElementsAre("TMP00000.tmp"));
 }
 
 // A name is free only when neither the archive nor its folder exists, of
 // whatever kind; left-over files are never printed again.
 TEST_F(FileGroupPrintingTest, TheFirstCounterFreeOfArchiveAndFolderIsTaken) {
+  testing::TempDir elsewhere;
   testing::WriteFile(tmp / "TMP00000.tmp", "earlier archive");
   fs::create_directory(tmp / "TMP00001.tmp.dir");
   testing::WriteFile(tmp / "TMP00001.tmp.dir/old.pdf", "earlier entry");
   fs::create_symlink(tmp / "nowhere", tmp / "TMP00002.tmp");
   fs::create_directory(tmp / "TMP00003.tmp");
+  fs::create_directory_symlink(elsewhere.path(), tmp / "TMP00004.tmp.dir");
+  ASSERT_EQ(mkfifo((tmp / "TMP00005.tmp.dir").c_str(), 0666), 0);
+  fs::create_symlink(tmp / "nowhere", tmp / "TMP00006.tmp.dir");
   Print({{"new.pdf", "%PDF new"}});
-  EXPECT_THAT(fake.shell.commands, ElementsAre("lpr -PMain " + tmp / "TMP00004.tmp.dir/new.pdf"));
+  EXPECT_THAT(fake.shell.commands, ElementsAre("lpr -PMain " + tmp / "TMP00007.tmp.dir/new.pdf"));
   EXPECT_EQ(testing::ReadFile(tmp / "TMP00000.tmp"), "earlier archive");
   EXPECT_THAT(Listing(tmp / "TMP00001.tmp.dir"), ElementsAre("old.pdf"));
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  EXPECT_FALSE(fs::exists(tmp / "nowhere"));
+  // Where the folder was taken, the archive saved for that counter is gone again.
+  for (const char* abandoned : {"TMP00001.tmp", "TMP00004.tmp", "TMP00005.tmp", "TMP00006.tmp"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / abandoned))) << abandoned;
 }
 
 TEST_F(FileGroupPrintingTest, TheCounterHasAtLeastFiveDigits) {
@@ -268,6 +281,72 @@ TEST_F(FileGroupPrintingTest, AnUnusableConverterProfileSkipsOnlyTheDocument) {
   EXPECT_THAT(fake.shell.commands, ElementsAre("lpr -PMain " + Folder() + "/b.pdf"));
 }
 
+// Another user of a shared temporary folder makes the extraction folder of the
+// chosen counter, with a file of their own in it, at the last moment before
+// the archive is extracted.
+class FolderSnatchingReader : public ZipReader {
+ public:
+  void ExtractAll(const std::string& archivePath, int folder) override {
+    const std::string theirs = archivePath + ".dir";
+    if (mkdir(theirs.c_str(), 0777) == 0) testing::WriteFile(theirs + "/planted.pdf", "%PDF theirs");
+    real.ExtractAll(archivePath, folder);
+  }
+  LibZipReader real;
+};
+
+TEST_F(FileGroupPrintingTest, AFolderMadeByAnotherJustBeforeTheExtractionIsNeverUsed) {
+  FolderSnatchingReader snatching;
+  Platform racing{fake.gui, fake.gui, fake.gui, fake.shell, fake.http, fake.printer, fake.printDialog,
+                  fake.sockets, fake.pictures, snatching, fake.converterProfile};
+  PrintFileGroup("tavPFG:" + testing::MakeZip({{"ours.pdf", "%PDF ours"}}), racing);
+  EXPECT_THAT(fake.shell.commands, ElementsAre("lpr -PMain " + Folder() + "/ours.pdf"));
+  EXPECT_THAT(Listing(Folder()), ElementsAre("ours.pdf"));
+}
+
+// Groups of the same user started at the same moment each claim their own
+// archive and folder.
+TEST_F(FileGroupPrintingTest, GroupsStartedAtOnceTakeDistinctCounters) {
+  constexpr int kGroups = 16;
+  std::vector<std::unique_ptr<testing::FakePlatform>> fakes;
+  for (int i = 0; i < kGroups; ++i) {
+    fakes.push_back(std::make_unique<testing::FakePlatform>());
+    fakes.back()->printer.printers = {"Main"};
+  }
+  std::vector<LibZipReader> readers(kGroups);
+  std::vector<std::string> archives;
+  for (int i = 0; i < kGroups; ++i)
+    archives.push_back(testing::MakeZip({{std::to_string(i) + ".pdf", std::to_string(i)}}));
+  std::latch start(kGroups);
+  std::vector<std::string> failures(kGroups);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kGroups; ++i) {
+    threads.emplace_back([&, i] {
+      testing::FakePlatform& f = *fakes[i];
+      Platform own{f.gui, f.gui, f.gui, f.shell, f.http, f.printer, f.printDialog, f.sockets, f.pictures, readers[i],
+                    f.converterProfile};
+      start.arrive_and_wait();
+      try {
+        PrintFileGroup("tavPFG:" + archives[i], own);
+      } catch (const std::exception& e) {
+        failures[i] = e.what();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::set<std::string> folders;
+  for (int i = 0; i < kGroups; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(failures[i], "");
+    ASSERT_EQ(fakes[i]->shell.commands.size(), 1u);
+    const std::string printed = fakes[i]->shell.commands[0].substr(std::string("lpr -PMain ").size());
+    const std::string folder = printed.substr(0, printed.rfind('/'));
+    folders.insert(folder);
+    EXPECT_THAT(Listing(folder), ElementsAre(std::to_string(i) + ".pdf"));
+    EXPECT_EQ(testing::ReadFile(folder.substr(0, folder.size() - 4)), archives[i]);
+  }
+  EXPECT_EQ(folders.size(), static_cast<size_t>(kGroups));
+}
+
 // Nothing of the group is printed when its archive cannot be extracted.
 TEST_F(FileGroupPrintingTest, AFailedExtractionPassesOnAndPrintsNothing) {
   const std::string good = testing::MakeZip({{"a.pdf", "%PDF"}, {"b.txt", "the stored words", testing::ZipMethod::kStore}});
@@ -278,6 +357,10 @@ TEST_F(FileGroupPrintingTest, AFailedExtractionPassesOnAndPrintsNothing) {
   EXPECT_THAT(Printed(), IsEmpty());
   EXPECT_THAT(fake.gui.boxes, IsEmpty());
   EXPECT_FALSE(fs::exists(tmp.path() + "/../evil.pdf"));
+  // A folder is left only where something was written into it: a.pdf, before
+  // the checksum failed.
+  EXPECT_THAT(Listing(tmp.path()), ::testing::UnorderedElementsAre("TMP00000.tmp", "TMP00001.tmp", "TMP00001.tmp.dir",
+                                                                   "TMP00002.tmp"));
 }
 
 }  // namespace

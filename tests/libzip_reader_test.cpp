@@ -3,11 +3,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
+#include <ostream>
 
 #include "platform/exceptions.h"
 #include "tests/support/doubles.h"
@@ -29,22 +33,29 @@ std::string Bytes(size_t count) {
 
 class LibZipReaderTest : public ::testing::Test {
  protected:
-  // Saves the archive and extracts it into "out"; the EZipError when refused.
+  // Saves the archive and extracts it into "out", made first where it is
+  // missing, as the caller does; the EZipError when refused.
   std::optional<EZipError> Extract(const std::string& archive) {
     testing::WriteFile(archivePath, archive);
+    fs::create_directory(folder);
+    const int output = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (output < 0) throw std::runtime_error("cannot open " + folder);
     try {
-      reader.ExtractAll(archivePath, folder);
+      reader.ExtractAll(archivePath, output);
     } catch (const EZipError& e) {
+      close(output);
       return e;
     }
+    close(output);
     return std::nullopt;
   }
-  // Everything below the test's folder but the archive, as "path" or "path/".
+  // Everything below the test's folder but the archive and "out" itself, as
+  // "path" or "path/".
   std::vector<std::string> Tree() {
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
       const std::string path = fs::relative(entry.path(), tmp.path()).string();
-      if (path != "a.zip") found.push_back(path + (entry.is_directory() ? "/" : ""));
+      if (path != "a.zip" && path != "out") found.push_back(path + (entry.is_directory() ? "/" : ""));
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -65,7 +76,7 @@ TEST_F(LibZipReaderTest, StoredAndDeflatedEntriesFoldersAndEmptyFilesAreWrittenE
                                                  {"./dot/c.txt", "c"},
                                                  {".hidden", "h"}}));
   ASSERT_FALSE(failure) << failure->what() << " " << failure->Reason();
-  EXPECT_THAT(Tree(), ::testing::ElementsAre("out/", "out/.hidden", "out/a.txt", "out/dot/", "out/dot/c.txt",
+  EXPECT_THAT(Tree(), ::testing::ElementsAre("out/.hidden", "out/a.txt", "out/dot/", "out/dot/c.txt",
                                              "out/empty/", "out/sub/", "out/sub/deep/", "out/sub/deep/b.bin",
                                              "out/zero.txt"));
   EXPECT_EQ(testing::ReadFile(folder + "/a.txt"), "stored text");
@@ -77,14 +88,21 @@ TEST_F(LibZipReaderTest, AnExistingFileIsReplacedAndAnEmptyArchiveWritesNothing)
   ASSERT_FALSE(Extract(testing::EmptyZip()));
   EXPECT_THAT(Tree(), ::testing::IsEmpty());
 
-  fs::create_directory(folder);
   testing::WriteFile(folder + "/a.txt", "an older and longer content");
   ASSERT_FALSE(Extract(testing::MakeZip({{"a.txt", "new"}})));
   EXPECT_EQ(testing::ReadFile(folder + "/a.txt"), "new");
 }
 
-// Refused before anything is written: not even the output folder appears,
-// also when a good entry stands before the bad one.
+// Such entries, also with bytes of their own, stand for the output folder.
+TEST_F(LibZipReaderTest, EntriesNamingOnlyTheFolderWriteNothing) {
+  const auto failure = Extract(testing::MakeZip(
+      {{"./", ""}, {".", "data"}, {"./.", "data"}, {".\\", "data"}, {"./a.txt", "a"}, {"././", ""}}));
+  ASSERT_FALSE(failure) << failure->what() << " " << failure->Reason();
+  EXPECT_THAT(Tree(), ::testing::ElementsAre("out/a.txt"));
+}
+
+// Refused before anything is written, also when a good entry stands before
+// the bad one.
 TEST_F(LibZipReaderTest, ArchivesThatCannotBeExtractedSafelyAreRefusedWhole) {
   const std::string outside = tmp / "outside";
   const ZipEntry good{"good.txt", "fine"};
@@ -155,7 +173,7 @@ TEST_F(LibZipReaderTest, DataThatDoesNotMatchItsHeaderFailsAndLeavesNoHalfFile) 
     ASSERT_TRUE(failure) << c.what;
     EXPECT_THAT(failure->what(), HasSubstr("Unable to extract \"b.txt\" from the ZIP archive")) << c.what;
     EXPECT_THAT(failure->Reason(), HasSubstr(c.reason)) << c.what;
-    EXPECT_THAT(Tree(), ::testing::ElementsAre("out/")) << c.what;
+    EXPECT_THAT(Tree(), ::testing::IsEmpty()) << c.what;
   }
 }
 
@@ -185,15 +203,74 @@ TEST_F(LibZipReaderTest, NothingIsWrittenThroughLinksOrIntoThingsInTheWay) {
   }
   EXPECT_EQ(testing::ReadFile(outsideFile), "untouched");
   EXPECT_TRUE(fs::is_empty(outsideFolder));
-
-  // The output folder itself may not be a link either.
-  fs::remove_all(folder);
-  fs::create_directory_symlink(outsideFolder, folder);
-  const auto failure = Extract(testing::MakeZip({{"x.txt", "evil"}}));
-  ASSERT_TRUE(failure);
-  EXPECT_THAT(failure->Reason(), HasSubstr("Can't open folder \"" + folder + "\""));
-  EXPECT_TRUE(fs::is_empty(outsideFolder));
 }
+
+// What now bears the folder's name does not matter: the entries go into the
+// folder that was handed over.
+TEST_F(LibZipReaderTest, EntriesGoBelowTheFolderHandedOverWhateverBearsItsNameNow) {
+  fs::create_directory(tmp / "ours");
+  const int output = open((tmp / "ours").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(output, 0);
+  fs::rename(tmp / "ours", tmp / "moved");
+  fs::create_directory(tmp / "ours");
+  testing::WriteFile(archivePath, testing::MakeZip({{"sub/a.txt", "a"}, {"b.txt", "b"}}));
+  reader.ExtractAll(archivePath, output);
+  close(output);
+  EXPECT_THAT(Tree(), ::testing::ElementsAre("moved/", "moved/b.txt", "moved/sub/", "moved/sub/a.txt", "ours/"));
+}
+
+// Archives of a folder as people make them, with the archivers they use; some
+// name the folder itself as "./" and every file below it as "./name".
+struct Archiver {
+  const char* name;
+  const char* program;  // skipped where it is not installed
+  const char* command;  // run in the folder; writes ../job.zip
+};
+
+void PrintTo(const Archiver& archiver, std::ostream* out) { *out << archiver.name; }
+
+class ArchiverTest : public LibZipReaderTest, public ::testing::WithParamInterface<Archiver> {};
+
+const char kZipfileScript[] =
+    "python3 -c 'import zipfile\n"
+    "with zipfile.ZipFile(\"../job.zip\", \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+    "  z.writestr(\"./\", \"\")\n"
+    "  for n in (\"a.txt\", \"b_PRINT_TO_Default.txt\", \"sub/\", \"sub/c.txt\"):\n"
+    "    z.writestr(\"./\" + n, open(n).read() if not n.endswith(\"/\") else \"\")\n"
+    "'";
+
+TEST_P(ArchiverTest, AnArchiveOfAFolderLandsAtTheTopOfTheExtractionFolder) {
+  const Archiver& archiver = GetParam();
+  if (std::system((std::string("command -v ") + archiver.program + " >/dev/null").c_str()) != 0)
+    GTEST_SKIP() << archiver.program << " is not installed";
+  const std::string source = tmp / "source";
+  fs::create_directories(source + "/sub");
+  testing::WriteFile(source + "/a.txt", "first");
+  testing::WriteFile(source + "/b_PRINT_TO_Default.txt", "second");
+  testing::WriteFile(source + "/sub/c.txt", "third");
+  ASSERT_EQ(std::system(("cd '" + source + "' && " + archiver.command + " >/dev/null").c_str()), 0);
+  fs::remove_all(source);
+  const std::string archive = testing::ReadFile(tmp / "job.zip");
+  fs::remove(tmp / "job.zip");
+
+  const auto failure = Extract(archive);
+  ASSERT_FALSE(failure) << failure->what() << " " << failure->Reason();
+  EXPECT_THAT(Tree(), ::testing::ElementsAre("out/a.txt", "out/b_PRINT_TO_Default.txt", "out/sub/",
+                                             "out/sub/c.txt"));
+  EXPECT_EQ(testing::ReadFile(folder + "/a.txt"), "first");
+  EXPECT_EQ(testing::ReadFile(folder + "/b_PRINT_TO_Default.txt"), "second");
+  EXPECT_EQ(testing::ReadFile(folder + "/sub/c.txt"), "third");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archivers, ArchiverTest,
+    ::testing::Values(Archiver{"bsdtar", "bsdtar", "bsdtar -a -cf ../job.zip ."},
+                      Archiver{"bsdtar_format_zip", "bsdtar", "bsdtar --format zip -cf ../job.zip ./*"},
+                      Archiver{"infozip", "zip", "zip -qr ../job.zip ."},
+                      Archiver{"sevenzip_dot", "7z", "7z a -tzip ../job.zip ."},
+                      Archiver{"sevenzip_star", "7z", "7z a -tzip ../job.zip ./*"},
+                      Archiver{"python_zipfile", "python3", kZipfileScript}),
+    [](const ::testing::TestParamInfo<Archiver>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zelt

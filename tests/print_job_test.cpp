@@ -221,7 +221,7 @@ TEST_F(SpooledJobTest, SingleFilesAndGroupsTakeTheirBytesFromTheSpool) {
   EXPECT_EQ(fake.shell.commands, std::vector<std::string>{"lpr -POffice " + (tmp / "Report.pdf")});
 
   std::string archive;
-  fake.zip.extract = [&](const std::string& path, const std::string&) { archive = testing::ReadFile(path); };
+  fake.zip.extract = [&](const std::string& path, int) { archive = testing::ReadFile(path); };
   Run({200, testing::JobContainer("tavPFG:" + data, testing::PrinterSection(0)), "", 64 * 1024});
   EXPECT_TRUE(archive == data) << "the saved archive differs";
   EXPECT_TRUE(fake.gui.boxes.empty());

@@ -1,13 +1,17 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mainform/printing.h"
@@ -307,6 +311,97 @@ TEST_F(SaveFromSpoolTest, RefusalsAndFailuresAreThoseOfAnyOtherSave) {
     }
   }
   EXPECT_EQ(ReadFile(elsewhere / "kept"), "keep");
+}
+
+}  // namespace
+}  // namespace zelt
+
+namespace zelt {
+namespace {
+
+// The save that claims its name: it never opens or changes what is there.
+class SaveToNewTempFileTest : public SaveFromSpoolTest {};
+
+TEST_F(SaveToNewTempFileTest, ANameInUseOfAnyKindIsLeftAsItIsWhereverTheBytesComeFrom) {
+  TempDir elsewhere;
+  WriteFile(elsewhere / "kept", "keep");
+  WriteFile(dir / "file", "theirs");
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(elsewhere / "kept", dir / "link");
+  fs::create_symlink(elsewhere / "absent", dir / "dangling");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0666), 0);
+  auto spool = Spool("data");
+  for (const std::string name : {"file", "folder", "link", "dangling", "pipe"}) {
+    for (const ByteRange& bytes : {ByteRange(std::string_view("data")), Whole(*spool), Whole(*spool).substr(1)}) {
+      SCOPED_TRACE(name + (bytes.file() ? (bytes.offset() ? ", a range of the spool" : ", the whole spool") : ""));
+      EXPECT_EQ(SaveToNewTempFile(name, bytes), std::nullopt);
+    }
+  }
+  EXPECT_EQ(ReadFile(dir / "file"), "theirs");
+  EXPECT_TRUE(fs::is_empty(dir / "folder"));
+  EXPECT_EQ(ReadFile(elsewhere / "kept"), "keep");
+  EXPECT_FALSE(fs::exists(elsewhere / "absent"));
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+  EXPECT_FALSE(SameFile(dir / "file", *spool));
+}
+
+TEST_F(SaveToNewTempFileTest, AFreeNameTakesTheBytesFromMemoryOrTheSpool) {
+  auto spool = Spool("tavPFG:archive");
+  EXPECT_EQ(SaveToNewTempFile("memory", std::string("x\0y", 3)), dir / "memory");
+  EXPECT_EQ(ReadFile(dir / "memory"), std::string("x\0y", 3));
+  EXPECT_EQ(SaveToNewTempFile("range", Whole(*spool).substr(7)), dir / "range");
+  EXPECT_EQ(ReadFile(dir / "range"), "archive");
+  EXPECT_EQ(SaveToNewTempFile("whole", Whole(*spool)), dir / "whole");
+  EXPECT_TRUE(SameFile(dir / "whole", *spool));
+  EXPECT_EQ(SaveToNewTempFile("empty", ""), dir / "empty");
+  EXPECT_EQ(fs::file_size(dir / "empty"), 0u);
+}
+
+TEST_F(SaveToNewTempFileTest, OtherFailuresRaiseAsAnyOtherSave) {
+  struct Case {
+    std::string folder;
+    std::string name;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {dir.path() + "/not-there/", "a.tmp",
+       "Unable to write file \"" + dir.path() + "/not-there/a.tmp\": No such file or directory"},
+      {dir.path() + "/", std::string(300, 'n'),
+       "Unable to write file \"" + dir.path() + "/" + std::string(300, 'n') + "\": File name too long"},
+      {dir.path() + "/", "sub/a.tmp", "Unable to write file \"" + (dir / "sub/a.tmp") +
+                                          "\": the name holds a folder separator"},
+      {dir.path() + "/", std::string("a\0b", 3), "Unable to write file \"" + (dir / "a\\0b") +
+                                                     "\": the name holds a NUL byte"},
+  };
+  auto spool = Spool("data");
+  for (const Case& c : cases) {
+    for (const ByteRange& bytes : {ByteRange(std::string_view("data")), Whole(*spool)}) {
+      SCOPED_TRACE(c.message + (bytes.file() ? ", from the spool" : ", from memory"));
+      ScopedEnv temp("TEMP", c.folder.c_str());
+      try {
+        SaveToNewTempFile(c.name, bytes);
+        ADD_FAILURE() << "no error raised";
+      } catch (const EInOutError& e) {
+        EXPECT_EQ(std::string(e.what()), c.message);
+      }
+    }
+  }
+}
+
+TEST_F(SaveToNewTempFileTest, OfManySavesAtOnceOnlyOneGetsTheName) {
+  constexpr int kSavers = 8;
+  std::latch start(kSavers);
+  std::atomic<int> winners{0};
+  std::vector<std::thread> savers;
+  for (int i = 0; i < kSavers; ++i) {
+    savers.emplace_back([&, i] {
+      start.arrive_and_wait();
+      if (SaveToNewTempFile("claimed", "saver " + std::to_string(i))) ++winners;
+    });
+  }
+  for (std::thread& saver : savers) saver.join();
+  EXPECT_EQ(winners, 1);
+  EXPECT_THAT(ReadFile(dir / "claimed"), ::testing::StartsWith("saver "));
 }
 
 }  // namespace

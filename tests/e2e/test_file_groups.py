@@ -4,6 +4,7 @@ import io
 import os
 import shutil
 import struct
+import subprocess
 import time
 import unittest
 import zipfile
@@ -197,6 +198,38 @@ class FileGroupTest(CupsTestCase):
         self.assertEqual(sorted(os.listdir(self.tmp())), ["TMP00000.tmp.dir", "TMP00001.tmp", "TMP00001.tmp.dir"])
         self.assertEqual(self.arrived("Office", 2), [document, pdf("newer")])
         self.assert_no_more({"Office": 2})
+
+    def test_an_archive_of_a_folder_prints_every_file_of_it(self):
+        """Archivers given the folder as "." (bsdtar, the archiver of current
+        desktops, writes an entry "./" for it)."""
+        document, text = pdf("from a folder"), b"text from a folder\n"
+        folder = os.path.join(self.work, "folder")
+        made = {
+            "bsdtar": ["bsdtar", "-a", "-cf", "../job.zip", "."],
+            "Info-ZIP": ["zip", "-qr", "../job.zip", "."],
+            "7-Zip": ["7z", "a", "-tzip", "../job.zip", "."],
+        }
+        printed = 0
+        for case, command in made.items():
+            with self.subTest(case):
+                if not shutil.which(command[0]):
+                    self.skipTest(command[0] + " is not installed")
+                shutil.rmtree(self.tmp())
+                os.mkdir(self.tmp())
+                shutil.rmtree(folder, ignore_errors=True)
+                os.mkdir(folder)
+                for name, data in (("a.pdf", document), ("b_PRINT_TO_Default.txt", text)):
+                    with open(os.path.join(folder, name), "wb") as f:
+                        f.write(data)
+                subprocess.run(command, cwd=folder, check=True, stdout=subprocess.DEVNULL)
+                with open(os.path.join(self.work, "job.zip"), "rb") as f:
+                    zip_bytes = f.read()
+                os.remove(os.path.join(self.work, "job.zip"))
+                self.run_group(zip_bytes)
+                self.assertCountEqual(self.listing(), ["a.pdf", "b_PRINT_TO_Default.txt"])
+                self.assertCountEqual(self.arrived("Office", printed + 2)[printed:], [document, text])
+                printed += 2
+        self.assert_no_more({"Office": printed})
 
     @unittest.skipUnless(shutil.which("libreoffice"), "LibreOffice is not installed")
     def test_an_office_document_is_converted_and_its_pdf_printed_once(self):

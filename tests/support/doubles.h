@@ -189,9 +189,9 @@ class FakePictureLoader : public PictureLoader {
 class FakeZipReader : public ZipReader {
  public:
   explicit FakeZipReader(EventLog& log) : log_(log) {}
-  std::function<void(const std::string& archive, const std::string& folder)> extract;
-  void ExtractAll(const std::string& archivePath, const std::string& outputFolder) override {
-    log_.push_back("unzip " + archivePath + " -> " + outputFolder);
+  std::function<void(const std::string& archive, int folder)> extract;
+  void ExtractAll(const std::string& archivePath, int outputFolder) override {
+    log_.push_back("unzip " + archivePath);
     if (extract) extract(archivePath, outputFolder);
   }
 
