@@ -8,27 +8,18 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/unique_fd.h"
+
 namespace zelt {
 namespace {
 
+// Closing the descriptor ends the turn.
 class FolderLock : public ConverterTurn {
  public:
-  explicit FolderLock(int fd) : fd_(fd) {}
-  ~FolderLock() override { close(fd_); }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
+  explicit FolderLock(UniqueFd fd) : fd_(std::move(fd)) {}
 
  private:
-  int fd_;
-};
-
-// Closes the descriptor unless it is handed on.
-struct FdGuard {
-  int fd;
-  ~FdGuard() {
-    if (fd >= 0) close(fd);
-  }
-  int Release() { return std::exchange(fd, -1); }
+  UniqueFd fd_;
 };
 
 int LockExclusively(int fd) {
@@ -48,8 +39,8 @@ int PrivateConverterProfile::OpenPrivateFolder() {
   // checked like any other that was already there.
   const bool created = mkdir(folder_.c_str(), 0700) == 0;
   if (!created && errno != EEXIST) Refuse("it cannot be created: " + SystemErrorText(errno));
-  FdGuard fd{open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-  if (fd.fd < 0) {
+  UniqueFd fd(open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
     const int error = errno;
     // The reason only; the decision was the open's.
     struct stat st;
@@ -58,20 +49,20 @@ int PrivateConverterProfile::OpenPrivateFolder() {
     Refuse("it cannot be opened: " + SystemErrorText(error));
   }
   struct stat st;
-  if (fstat(fd.fd, &st) != 0) Refuse("it cannot be opened: " + SystemErrorText(errno));
+  if (fstat(fd.get(), &st) != 0) Refuse("it cannot be opened: " + SystemErrorText(errno));
   if (!S_ISDIR(st.st_mode)) Refuse("it is not a folder");
   if (st.st_uid != geteuid()) Refuse("it belongs to another user");
   // The umask may have taken bits that the converter needs.
-  if (created && fchmod(fd.fd, 0700) != 0) Refuse("it cannot be made private: " + SystemErrorText(errno));
+  if (created && fchmod(fd.get(), 0700) != 0) Refuse("it cannot be made private: " + SystemErrorText(errno));
   if (!created && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) Refuse("users other than its owner may write to it");
   return fd.Release();
 }
 
 std::unique_ptr<ConverterTurn> PrivateConverterProfile::TakeTurn() {
-  FdGuard fd{OpenPrivateFolder()};
+  UniqueFd fd(OpenPrivateFolder());
   // No time limit: the wait lasts as long as the conversion before this one.
-  if (const int error = LockExclusively(fd.fd)) Refuse("it cannot be locked: " + SystemErrorText(error));
-  return std::make_unique<FolderLock>(fd.Release());
+  if (const int error = LockExclusively(fd.get())) Refuse("it cannot be locked: " + SystemErrorText(error));
+  return std::make_unique<FolderLock>(std::move(fd));
 }
 
 }  // namespace zelt
