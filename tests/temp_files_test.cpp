@@ -52,6 +52,15 @@ TEST(TempFilesTest, TempFolderComesFromTheFirstVariableThatIsSetAndNotEmpty) {
   }
 }
 
+void ExpectSaveRefused(const std::string& name, const std::string& message) {
+  try {
+    SaveToTempFile(name, "data");
+    ADD_FAILURE() << "no error raised";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(std::string(e.what()), message);
+  }
+}
+
 class SaveToTempFileTest : public ::testing::Test {
  protected:
   TempDir dir;
@@ -91,13 +100,8 @@ TEST_F(SaveToTempFileTest, NameHoldingAFolderIsRefusedAndWritesNothing) {
   for (const std::string name : {"sub/a.pdf", "LibO_Conversion/user/basic/Standard/Module1.xba",
                                  "LibO_Conversion/user/registrymodifications.xcu", "a.pdf/", "/etc/x", "./x"}) {
     SCOPED_TRACE(name);
-    try {
-      SaveToTempFile(name, "data");
-      ADD_FAILURE() << "no error raised";
-    } catch (const EInOutError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "Unable to write file \"" + dir.path() + "/" + name + "\": the name holds a folder separator");
-    }
+    ExpectSaveRefused(name, "Unable to write file \"" + dir.path() + "/" + name +
+                                "\": the name holds a folder separator");
   }
   EXPECT_TRUE(fs::is_empty(dir / "LibO_Conversion/user/basic/Standard"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "LibO_Conversion/user"), fs::directory_iterator()), 1);
@@ -159,13 +163,8 @@ TEST_F(SaveToTempFileTest, NameLeadingOutOfTheFolderIsRefused) {
   ScopedEnv temp("TEMP", (dir / "jobs").c_str());
   for (const std::string name : {"../escape.txt", "sub/../../escape.txt", "..", "sub/.."}) {
     SCOPED_TRACE(name);
-    try {
-      SaveToTempFile(name, "data");
-      ADD_FAILURE() << "no error raised";
-    } catch (const EInOutError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "Unable to write file \"" + dir.path() + "/jobs/" + name + "\": refers outside the temporary folder");
-    }
+    ExpectSaveRefused(name, "Unable to write file \"" + dir.path() + "/jobs/" + name +
+                                "\": refers outside the temporary folder");
   }
   EXPECT_FALSE(fs::exists(dir / "escape.txt"));
 }
