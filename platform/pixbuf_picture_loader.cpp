@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -122,11 +123,23 @@ std::string TooLargeText(const SizeInFile& size) {
 
 // The rows that the reader has filled. Most readers give what they could read
 // of a cut-off file without an error; such a picture is not printed.
+struct RowsRead {
+  std::vector<bool> rows;
+  // What the bookkeeping threw waits here until the reader has returned: it
+  // must not cross the reader's C code.
+  std::exception_ptr failure;
+};
+
 void OnAreaUpdated(GdkPixbufLoader*, int, int y, int, int height, gpointer data) {
-  auto* rows = static_cast<std::vector<bool>*>(data);
-  if (y < 0 || height <= 0) return;
-  if (rows->size() < static_cast<size_t>(y) + height) rows->resize(static_cast<size_t>(y) + height);
-  std::fill(rows->begin() + y, rows->begin() + y + height, true);
+  auto* read = static_cast<RowsRead*>(data);
+  if (y < 0 || height <= 0 || read->failure) return;
+  try {
+    std::vector<bool>& rows = read->rows;
+    if (rows.size() < static_cast<size_t>(y) + height) rows.resize(static_cast<size_t>(y) + height);
+    std::fill(rows.begin() + y, rows.begin() + y + height, true);
+  } catch (...) {
+    read->failure = std::current_exception();
+  }
 }
 
 bool EveryRowRead(const std::vector<bool>& rows, int height) {
@@ -143,17 +156,21 @@ GdkPixbuf* Decode(const std::string& path, const char* reader, const Bytes& byte
     FailToLoad(path, reason);
   }
   g_signal_connect(loader, "size-prepared", G_CALLBACK(OnSizePrepared), &size);
-  std::vector<bool> rows;
-  g_signal_connect(loader, "area-updated", G_CALLBACK(OnAreaUpdated), &rows);
+  RowsRead read;
+  g_signal_connect(loader, "area-updated", G_CALLBACK(OnAreaUpdated), &read);
   bool ok = true;
-  for (size_t at = 0; ok && !size.tooLarge && at < bytes.size(); at += kWritePiece)
+  for (size_t at = 0; ok && !size.tooLarge && !read.failure && at < bytes.size(); at += kWritePiece)
     ok = gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(kWritePiece, bytes.size() - at), &error);
   // A loader is always closed, also after a failed write, whose error stands.
-  if (size.tooLarge) ok = false;
+  if (size.tooLarge || read.failure) ok = false;
   ok = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) && ok;
   GdkPixbuf* pixbuf = ok && !size.tooLarge ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (pixbuf) g_object_ref(pixbuf);
   g_object_unref(loader);
+  if (read.failure) {
+    if (error) g_error_free(error);
+    std::rethrow_exception(read.failure);
+  }
   if (size.tooLarge) {
     if (error) g_error_free(error);
     FailToLoad(path, TooLargeText(size));
@@ -163,7 +180,7 @@ GdkPixbuf* Decode(const std::string& path, const char* reader, const Bytes& byte
     if (error) g_error_free(error);
     FailToLoad(path, reason);
   }
-  if (!EveryRowRead(rows, gdk_pixbuf_get_height(pixbuf))) {
+  if (!EveryRowRead(read.rows, gdk_pixbuf_get_height(pixbuf))) {
     g_object_unref(pixbuf);
     FailToLoad(path, "The picture ends before its last row.");
   }

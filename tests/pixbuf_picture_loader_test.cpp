@@ -4,12 +4,15 @@
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <filesystem>
+#include <new>
 
 #include "platform/cairo_picture.h"
 #include "platform/exceptions.h"
 #include "tests/support/doubles.h"
+#include "tests/support/failing_allocations.h"
 #include "tests/support/picture_files.h"
 
 namespace zelt::testing {
@@ -211,6 +214,37 @@ TEST(PixbufPictureLoaderTest, AFolderNamedLikeAPictureRaises) {
   } catch (const EInvalidGraphic& error) {
     EXPECT_EQ(error.Reason(), "Is a directory");
   }
+}
+
+// The memory held by the C library's allocator: grows by what a picture's
+// reader leaves behind.
+size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// The rows read are counted while the reader runs inside gdk-pixbuf; when
+// that runs out of memory, the failure comes out of the loader after the
+// reader has been closed and released, pixels and all, not through the
+// reader's C code, which would skip that.
+TEST(PixbufPictureLoaderTest, MemoryRunningOutWhileRowsAreReadReachesTheCaller) {
+  TempDir dir;
+  // Tall and one pixel wide: a file of a few kilobytes, whose rows are
+  // counted in more memory than the file's bytes take, and whose pixels take
+  // 400 kB.
+  const std::string tall = PictureBytes("png", 1, 100000, 0x102030);
+  ASSERT_LT(tall.size(), 4096u);
+  WriteFile(dir / "tall.png", tall);
+  PixbufPictureLoader loader;
+  auto loadWithoutMemory = [&] {
+    AllocationsFail outOfMemory(4096);
+    EXPECT_THROW(loader.LoadFromFile(dir / "tall.png"), std::bad_alloc);
+  };
+  loadWithoutMemory();
+  const size_t before = HeapInUse();
+  for (int round = 0; round < 10; ++round) loadWithoutMemory();
+  EXPECT_LT(HeapInUse(), before + 1000000) << "the readers were not released";
+  EXPECT_EQ(loader.LoadFromFile(dir / "tall.png")->Height(), 100000);
 }
 
 }  // namespace
