@@ -67,10 +67,10 @@ std::unique_ptr<Bytes> ReadWholeFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) FailToLoad(path, SystemErrorText(errno));
   struct stat status;
-  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-    const int err = S_ISDIR(status.st_mode) ? EISDIR : errno;
+  const int statError = fstat(fd, &status) != 0 ? errno : S_ISDIR(status.st_mode) ? EISDIR : 0;
+  if (statError != 0) {
     close(fd);
-    FailToLoad(path, SystemErrorText(err));
+    FailToLoad(path, SystemErrorText(statError));
   }
   // One byte more than the file's size shows its end without a second buffer.
   auto bytes = std::make_unique<Bytes>(static_cast<size_t>(std::max<off_t>(status.st_size, 0)) + 1);

@@ -4,8 +4,17 @@
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <malloc.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <new>
 
@@ -214,6 +223,61 @@ TEST(PixbufPictureLoaderTest, AFolderNamedLikeAPictureRaises) {
   } catch (const EInvalidGraphic& error) {
     EXPECT_EQ(error.Reason(), "Is a directory");
   }
+}
+
+// A process in which the system refuses to tell what a file is: every stat
+// call fails with `error`. What a routine reads of a stat result it did not
+// get is what lies on the stack below the caller; it is filled with the
+// mode of a folder here, so that such a read shows.
+void RefuseStatCalls(int error) {
+  volatile uint32_t stack[16384];
+  for (volatile uint32_t& word : stack) word = S_IFDIR | 0755;
+  const auto refuse = static_cast<uint32_t>(SECCOMP_RET_ERRNO | (error & SECCOMP_RET_DATA));
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fstat, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_newfstatat, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_statx, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, refuse),
+  };
+  sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) _exit(3);
+}
+
+// The reason the loader gives, in a child process whose stat calls fail.
+std::string ReasonWhenStatFails(const std::string& path, int error) {
+  int out[2];
+  if (pipe(out) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    RefuseStatCalls(error);
+    std::string reason = "loaded";
+    try {
+      PixbufPictureLoader().LoadFromFile(path);
+    } catch (const EInvalidGraphic& e) {
+      reason = e.Reason();
+    }
+    const bool sent = write(out[1], reason.data(), reason.size()) == static_cast<ssize_t>(reason.size());
+    _exit(sent ? 0 : 4);
+  }
+  close(out[1]);
+  std::string reason;
+  char buffer[256];
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) reason.append(buffer, static_cast<size_t>(got));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed: " + std::to_string(status);
+  return reason;
+}
+
+TEST(PixbufPictureLoaderTest, AFileTheSystemCannotStatIsRefusedWithTheSystemsWord) {
+  TempDir dir;
+  WriteFile(dir / "a.png", PictureBytes("png", 4, 4, 0x112233));
+  for (int error : {EIO, EACCES})
+    EXPECT_EQ(ReasonWhenStatFails(dir / "a.png", error), SystemErrorText(error)) << error;
 }
 
 // The memory held by the C library's allocator: grows by what a picture's
