@@ -92,6 +92,30 @@ std::unique_ptr<Bytes> ReadWholeFile(const std::string& path) {
   return bytes;
 }
 
+uint32_t LittleEndian32(const Bytes& bytes, size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+// gdk-pixbuf's BMP reader takes the sizes of the header, of the colour table
+// and of what lies before the pixels from the file and asks for that much
+// memory before it looks further: a few bytes could ask for gigabytes. None
+// of them can be larger than the file.
+bool BmpHeaderFitsFile(const Bytes& bytes) {
+  constexpr size_t kFileHeaderSize = 14;
+  // In headers of 40 bytes and more:
+  constexpr size_t kBitsPerPixelAt = kFileHeaderSize + 14;
+  constexpr size_t kColoursUsedAt = kFileHeaderSize + 32;
+  constexpr uint64_t kColourEntrySize = 4;
+  // The reader tells what is missing, or that the file is no BMP.
+  if (bytes.size() < kFileHeaderSize + 4 || bytes[0] != 'B' || bytes[1] != 'M') return true;
+  const uint32_t headerSize = LittleEndian32(bytes, kFileHeaderSize);
+  if (LittleEndian32(bytes, 10) > bytes.size() || headerSize > bytes.size() - kFileHeaderSize) return false;
+  if (headerSize < 40) return true;
+  // Only pictures of up to 8 bits a pixel have a colour table for the reader.
+  const unsigned bitsPerPixel = bytes[kBitsPerPixelAt] | bytes[kBitsPerPixelAt + 1] << 8;
+  return bitsPerPixel > 8 || kColourEntrySize * LittleEndian32(bytes, kColoursUsedAt) <= bytes.size();
+}
+
 struct SizeInFile {
   int width = 0;
   int height = 0;
@@ -239,6 +263,8 @@ std::unique_ptr<Picture> PixbufPictureLoader::LoadFromFile(const std::string& pa
     FailToLoad(path, extension.empty() ? "The file name has no extension that names a picture format."
                                        : "No picture reader exists for the extension \"." + extension + "\".");
   std::unique_ptr<Bytes> bytes = ReadWholeFile(path);
+  if (std::strcmp(reader, "bmp") == 0 && !BmpHeaderFitsFile(*bytes))
+    FailToLoad(path, "The picture's header claims more bytes than the file holds.");
   const bool jpeg = std::strcmp(reader, "jpeg") == 0;
   SizeInFile size;
   size.reduce = jpeg;

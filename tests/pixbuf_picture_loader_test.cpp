@@ -214,6 +214,41 @@ TEST(PixbufPictureLoaderTest, APictureOfMoreThan256MegapixelsIsRefusedByItsSize)
   }
 }
 
+// A BMP names the sizes of its header, of its colour table and of what lies
+// before its pixels; each must fit the file, since the reader would first
+// ask for that much memory: gigabytes for a file of a few bytes.
+TEST(PixbufPictureLoaderTest, ABmpWhoseHeaderClaimsMoreThanTheFileHoldsIsRefused) {
+  auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  const std::string valid = BmpHeaderAndOneRow(3, 1);
+  // Two colours, one row of two pixels.
+  const std::string paletted = "BM" + le32(66) + le32(0) + le32(62) + le32(40) + le32(2) + le32(1) +
+                               std::string{1, 0, 8, 0} + le32(0) + le32(4) + le32(2835) + le32(2835) + le32(2) +
+                               le32(0) + le32(0x000000) + le32(0xffffff) + std::string{0, 1, 0, 0};
+  TempDir dir;
+  PixbufPictureLoader loader;
+  // Pictures of more colours have no colour table: the count is not read.
+  const std::string manyColours = valid.substr(0, 46) + le32(0xa0a0a0a0) + valid.substr(50);
+  WriteFile(dir / "many colours.bmp", manyColours);
+  EXPECT_EQ(loader.LoadFromFile(dir / "many colours.bmp")->Width(), 3);
+  WriteFile(dir / "paletted.bmp", paletted);
+  EXPECT_EQ(loader.LoadFromFile(dir / "paletted.bmp")->Width(), 2);
+  const struct {
+    const char* field;
+    size_t at;
+    uint32_t value;
+  } cases[] = {
+      {"pixel offset", 10, 0xfffffff0}, {"header size", 14, 0xb7000000}, {"colours used", 46, 0xa0a0a0a0}};
+  for (const auto& c : cases) {
+    WriteFile(dir / "claims.bmp", paletted.substr(0, c.at) + le32(c.value) + paletted.substr(c.at + 4));
+    try {
+      loader.LoadFromFile(dir / "claims.bmp");
+      ADD_FAILURE() << c.field << ": loaded";
+    } catch (const EInvalidGraphic& error) {
+      EXPECT_EQ(error.Reason(), "The picture's header claims more bytes than the file holds.") << c.field;
+    }
+  }
+}
+
 TEST(PixbufPictureLoaderTest, AFolderNamedLikeAPictureRaises) {
   TempDir dir;
   std::filesystem::create_directory(dir / "folder.png");
