@@ -27,10 +27,6 @@ constexpr int kMaxSurfaceSide = 32767;
 // JPEG pixels are decoded at this fraction of their size; libjpeg then skips
 // most of the work, and the printer gets the file's own bytes anyway.
 constexpr int kJpegReduction = 8;
-// The most pixels decoded for one picture (16384 x 16384): the pixels are
-// held several times over on their way into the PDF, and a few megabytes of
-// compressed PNG could otherwise ask for tens of gigabytes.
-constexpr uint64_t kMaxDecodedPixels = uint64_t{1} << 28;
 // The file is handed to the reader in pieces, so that a picture found too
 // large in its header is given up before its pixels are decoded.
 constexpr size_t kWritePiece = 64 * 1024;
