@@ -9,7 +9,7 @@ namespace zelt {
 // The most pixels decoded for one picture (16384 x 16384): the pixels are
 // held several times over on their way into the PDF, and a few megabytes of
 // compressed PNG could otherwise ask for tens of gigabytes. A larger picture
-// is refused by the size in its header, before its pixels are decoded.
+// is refused by its size, which most readers tell before they decode pixels.
 inline constexpr uint64_t kMaxDecodedPixels = uint64_t{1} << 28;
 
 // Reads .bmp, .xpm, .ico, .jpg and .jpeg, .png, and the Netpbm files .pnm,

@@ -8,7 +8,6 @@
 #include <functional>
 #include <new>
 #include <string>
-#include <utility>
 
 #include "platform/exceptions.h"
 #include "tests/support/doubles.h"
@@ -94,20 +93,24 @@ TEST(SpoolWriterTest, WhatTheWritingThrowsReachesTheCaller) {
   testing::TempDir folder;
   const std::function<void()> throwers[] = {[] { throw std::bad_alloc(); }, [] { throw EInOutError("disk full"); }};
   const std::string names[] = {"std::bad_alloc", "disk full"};
+  // A job of one block is written by Finish itself, a larger one by the
+  // thread, which here fails after it has written a block.
+  const struct {
+    size_t size;
+    int failingWrite;
+  } cases[] = {{1000, 1}, {20 * 1024 * 1024, 2}};
   for (size_t kind = 0; kind < 2; ++kind) {
-    // A job of one block is written by Finish itself, a larger one by the
-    // thread, which here fails after it has written a block.
-    for (const auto [size, failingWrite] : {std::pair<size_t, int>{1000, 1}, {20 * 1024 * 1024, 2}}) {
+    for (const auto& c : cases) {
       auto spool = SpoolFile::Create(folder.path());
       ASSERT_NE(spool, nullptr);
       int writes = 0;
       std::string thrown = "nothing";
       try {
         SpoolWriter writer(*spool, [&](const char* data, size_t length) {
-          if (++writes == failingWrite) throwers[kind]();
+          if (++writes == c.failingWrite) throwers[kind]();
           return spool->Append(data, length);
         });
-        const std::string data = Pattern(size);
+        const std::string data = Pattern(c.size);
         for (size_t at = 0; at < data.size(); at += 64 * 1024)
           writer.Append(data.data() + at, std::min<size_t>(64 * 1024, data.size() - at));
         writer.Finish();
@@ -116,8 +119,8 @@ TEST(SpoolWriterTest, WhatTheWritingThrowsReachesTheCaller) {
       } catch (const EInOutError& e) {
         thrown = e.what();
       }
-      EXPECT_EQ(thrown, names[kind]) << size << " bytes";
-      EXPECT_EQ(writes, failingWrite) << "nothing is written after the failure";
+      EXPECT_EQ(thrown, names[kind]) << c.size << " bytes";
+      EXPECT_EQ(writes, c.failingWrite) << "nothing is written after the failure";
     }
   }
 }
