@@ -16,14 +16,32 @@ AllocationsFail::~AllocationsFail() { failingFrom = before_; }
 
 }  // namespace zelt::testing
 
-// The library's own operator new[] and the nothrow forms come here too; every
-// form of delete ends in free.
-void* operator new(std::size_t size) {
+// Every form of new and delete without an alignment is replaced, so that
+// each pair meets the same allocator (malloc and free), also in the sanitizer
+// build, whose runtime would otherwise pair its own new with this delete. The
+// aligned forms stay the runtime's, in pairs of their own.
+namespace {
+
+void* Allocate(std::size_t size) {
   using zelt::testing::failingFrom;
-  if (failingFrom != 0 && size >= failingFrom) throw std::bad_alloc();
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  if (failingFrom != 0 && size >= failingFrom) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void* AllocateOrThrow(std::size_t size) {
+  if (void* memory = Allocate(size)) return memory;
   throw std::bad_alloc();
 }
 
+}  // namespace
+
+void* operator new(std::size_t size) { return AllocateOrThrow(size); }
+void* operator new[](std::size_t size) { return AllocateOrThrow(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
 void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
