@@ -314,14 +314,15 @@ CURLcode CurlHttpClient::PrepareTls(CURL*, void* sslContext, void* client) {
 int CurlHttpClient::AskCertificateHandler(X509_STORE_CTX* store, void* client) {
   auto* self = static_cast<CurlHttpClient*>(client);
   bool validate = false;
-  if (X509* leaf = X509_STORE_CTX_get0_cert(store)) {
-    X509Certificate certificate{NameText(X509_get_subject_name(leaf)), NameText(X509_get_issuer_name(leaf))};
-    try {
+  // Reading the names may fail too (memory), and must not cross OpenSSL either.
+  try {
+    if (X509* leaf = X509_STORE_CTX_get0_cert(store)) {
+      X509Certificate certificate{NameText(X509_get_subject_name(leaf)), NameText(X509_get_issuer_name(leaf))};
       self->OnCertificateValidate(certificate, validate);
-    } catch (...) {
-      self->callbackFailure_ = std::current_exception();
-      validate = false;
     }
+  } catch (...) {
+    self->callbackFailure_ = std::current_exception();
+    validate = false;
   }
   if (validate) return 1;
   self->certificateRefused_ = true;

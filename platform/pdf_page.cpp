@@ -3,6 +3,7 @@
 #include <cairo-pdf.h>
 
 #include <cmath>
+#include <utility>
 
 #include "platform/cairo_picture.h"
 #include "platform/exceptions.h"
@@ -56,6 +57,7 @@ void PdfPage::StretchDraw(const Rect& rect, const Picture& picture) {
   cairo_paint(cr_);
   cairo_restore(cr_);
   drawn_.push_back(cairo_surface_reference(source));
+  RaiseWriterFailure();
   if (const cairo_status_t status = cairo_status(cr_); status != CAIRO_STATUS_SUCCESS)
     throw EPrinter("The picture could not be drawn on the page", cairo_status_to_string(status));
 }
@@ -70,12 +72,24 @@ std::string PdfPage::Finish() {
   if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface_);
   for (cairo_surface_t* picture : drawn_) cairo_surface_destroy(picture);
   drawn_.clear();
+  RaiseWriterFailure();
   return status == CAIRO_STATUS_SUCCESS ? "" : cairo_status_to_string(status);
 }
 
 cairo_status_t PdfPage::WriteOut(void* self, const unsigned char* data, unsigned int length) {
   auto* page = static_cast<PdfPage*>(self);
-  return page->write_ && page->write_(data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+  if (!page->write_) return CAIRO_STATUS_WRITE_ERROR;
+  try {
+    return page->write_(data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+  } catch (...) {
+    page->writerFailure_ = std::current_exception();
+    page->write_ = nullptr;
+    return CAIRO_STATUS_WRITE_ERROR;
+  }
+}
+
+void PdfPage::RaiseWriterFailure() {
+  if (writerFailure_) std::rethrow_exception(std::exchange(writerFailure_, nullptr));
 }
 
 }  // namespace zelt

@@ -3,6 +3,7 @@
 // out piece by piece as cairo makes it.
 #include <cairo.h>
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@ namespace zelt {
 
 class PdfPage : public Canvas {
  public:
-  // Takes the next bytes of the document; false stops it.
+  // Takes the next bytes of the document; false stops it. What it throws
+  // stops the document too, and is thrown again by the call that made cairo
+  // write.
   using Writer = std::function<bool(const unsigned char* data, size_t length)>;
 
   PdfPage(const PageFormat& format, Writer write);
@@ -31,9 +34,13 @@ class PdfPage : public Canvas {
 
  private:
   static cairo_status_t WriteOut(void* self, const unsigned char* data, unsigned int length);
+  void RaiseWriterFailure();
 
   PageFormat format_;
   Writer write_;
+  // What the writer threw waits here until cairo has returned: it must not
+  // cross cairo's own code.
+  std::exception_ptr writerFailure_;
   cairo_surface_t* surface_;
   cairo_t* cr_;
   // The drawn pictures are written out with the page. Released earlier,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,6 @@ constexpr int kMaxSurfaceSide = 32767;
 // JPEG pixels are decoded at this fraction of their size; libjpeg then skips
 // most of the work, and the printer gets the file's own bytes anyway.
 constexpr int kJpegReduction = 8;
-// The most pixels decoded for one picture (16384 x 16384): the pixels are
-// held several times over on their way into the PDF, and a few megabytes of
-// compressed PNG could otherwise ask for tens of gigabytes.
-constexpr uint64_t kMaxDecodedPixels = uint64_t{1} << 28;
 // The file is handed to the reader in pieces, so that a picture found too
 // large in its header is given up before its pixels are decoded.
 constexpr size_t kWritePiece = 64 * 1024;
@@ -66,10 +63,10 @@ std::unique_ptr<Bytes> ReadWholeFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) FailToLoad(path, SystemErrorText(errno));
   struct stat status;
-  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-    const int err = S_ISDIR(status.st_mode) ? EISDIR : errno;
+  const int statError = fstat(fd, &status) != 0 ? errno : S_ISDIR(status.st_mode) ? EISDIR : 0;
+  if (statError != 0) {
     close(fd);
-    FailToLoad(path, SystemErrorText(err));
+    FailToLoad(path, SystemErrorText(statError));
   }
   // One byte more than the file's size shows its end without a second buffer.
   auto bytes = std::make_unique<Bytes>(static_cast<size_t>(std::max<off_t>(status.st_size, 0)) + 1);
@@ -89,6 +86,30 @@ std::unique_ptr<Bytes> ReadWholeFile(const std::string& path) {
   close(fd);
   bytes->resize(used);
   return bytes;
+}
+
+uint32_t LittleEndian32(const Bytes& bytes, size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+// gdk-pixbuf's BMP reader takes the sizes of the header, of the colour table
+// and of what lies before the pixels from the file and asks for that much
+// memory before it looks further: a few bytes could ask for gigabytes. None
+// of them can be larger than the file.
+bool BmpHeaderFitsFile(const Bytes& bytes) {
+  constexpr size_t kFileHeaderSize = 14;
+  // In headers of 40 bytes and more:
+  constexpr size_t kBitsPerPixelAt = kFileHeaderSize + 14;
+  constexpr size_t kColoursUsedAt = kFileHeaderSize + 32;
+  constexpr uint64_t kColourEntrySize = 4;
+  // The reader tells what is missing, or that the file is no BMP.
+  if (bytes.size() < kFileHeaderSize + 4 || bytes[0] != 'B' || bytes[1] != 'M') return true;
+  const uint32_t headerSize = LittleEndian32(bytes, kFileHeaderSize);
+  if (LittleEndian32(bytes, 10) > bytes.size() || headerSize > bytes.size() - kFileHeaderSize) return false;
+  if (headerSize < 40) return true;
+  // Only pictures of up to 8 bits a pixel have a colour table for the reader.
+  const unsigned bitsPerPixel = bytes[kBitsPerPixelAt] | bytes[kBitsPerPixelAt + 1] << 8;
+  return bitsPerPixel > 8 || kColourEntrySize * LittleEndian32(bytes, kColoursUsedAt) <= bytes.size();
 }
 
 struct SizeInFile {
@@ -122,11 +143,23 @@ std::string TooLargeText(const SizeInFile& size) {
 
 // The rows that the reader has filled. Most readers give what they could read
 // of a cut-off file without an error; such a picture is not printed.
+struct RowsRead {
+  std::vector<bool> rows;
+  // What the bookkeeping threw waits here until the reader has returned: it
+  // must not cross the reader's C code.
+  std::exception_ptr failure;
+};
+
 void OnAreaUpdated(GdkPixbufLoader*, int, int y, int, int height, gpointer data) {
-  auto* rows = static_cast<std::vector<bool>*>(data);
-  if (y < 0 || height <= 0) return;
-  if (rows->size() < static_cast<size_t>(y) + height) rows->resize(static_cast<size_t>(y) + height);
-  std::fill(rows->begin() + y, rows->begin() + y + height, true);
+  auto* read = static_cast<RowsRead*>(data);
+  if (y < 0 || height <= 0 || read->failure) return;
+  try {
+    std::vector<bool>& rows = read->rows;
+    if (rows.size() < static_cast<size_t>(y) + height) rows.resize(static_cast<size_t>(y) + height);
+    std::fill(rows.begin() + y, rows.begin() + y + height, true);
+  } catch (...) {
+    read->failure = std::current_exception();
+  }
 }
 
 bool EveryRowRead(const std::vector<bool>& rows, int height) {
@@ -143,17 +176,21 @@ GdkPixbuf* Decode(const std::string& path, const char* reader, const Bytes& byte
     FailToLoad(path, reason);
   }
   g_signal_connect(loader, "size-prepared", G_CALLBACK(OnSizePrepared), &size);
-  std::vector<bool> rows;
-  g_signal_connect(loader, "area-updated", G_CALLBACK(OnAreaUpdated), &rows);
+  RowsRead read;
+  g_signal_connect(loader, "area-updated", G_CALLBACK(OnAreaUpdated), &read);
   bool ok = true;
-  for (size_t at = 0; ok && !size.tooLarge && at < bytes.size(); at += kWritePiece)
+  for (size_t at = 0; ok && !size.tooLarge && !read.failure && at < bytes.size(); at += kWritePiece)
     ok = gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(kWritePiece, bytes.size() - at), &error);
   // A loader is always closed, also after a failed write, whose error stands.
-  if (size.tooLarge) ok = false;
+  if (size.tooLarge || read.failure) ok = false;
   ok = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) && ok;
   GdkPixbuf* pixbuf = ok && !size.tooLarge ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (pixbuf) g_object_ref(pixbuf);
   g_object_unref(loader);
+  if (read.failure) {
+    if (error) g_error_free(error);
+    std::rethrow_exception(read.failure);
+  }
   if (size.tooLarge) {
     if (error) g_error_free(error);
     FailToLoad(path, TooLargeText(size));
@@ -163,7 +200,7 @@ GdkPixbuf* Decode(const std::string& path, const char* reader, const Bytes& byte
     if (error) g_error_free(error);
     FailToLoad(path, reason);
   }
-  if (!EveryRowRead(rows, gdk_pixbuf_get_height(pixbuf))) {
+  if (!EveryRowRead(read.rows, gdk_pixbuf_get_height(pixbuf))) {
     g_object_unref(pixbuf);
     FailToLoad(path, "The picture ends before its last row.");
   }
@@ -222,6 +259,8 @@ std::unique_ptr<Picture> PixbufPictureLoader::LoadFromFile(const std::string& pa
     FailToLoad(path, extension.empty() ? "The file name has no extension that names a picture format."
                                        : "No picture reader exists for the extension \"." + extension + "\".");
   std::unique_ptr<Bytes> bytes = ReadWholeFile(path);
+  if (std::strcmp(reader, "bmp") == 0 && !BmpHeaderFitsFile(*bytes))
+    FailToLoad(path, "The picture's header claims more bytes than the file holds.");
   const bool jpeg = std::strcmp(reader, "jpeg") == 0;
   SizeInFile size;
   size.reduce = jpeg;

@@ -14,6 +14,9 @@ constexpr size_t kBlockCount = 16;
 
 }  // namespace
 
+SpoolWriter::SpoolWriter(SpoolFile& file)
+    : SpoolWriter(file, [&file](const char* data, size_t size) { return file.Append(data, size); }) {}
+
 SpoolWriter::~SpoolWriter() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -46,6 +49,7 @@ bool SpoolWriter::TakeBlock() {
     return true;
   }
   changed_.wait(lock, [&] { return failed_ || !free_.empty(); });
+  if (threadFailure_) std::rethrow_exception(threadFailure_);
   if (failed_) return false;
   current_ = std::move(free_.back());
   free_.pop_back();
@@ -64,9 +68,24 @@ void SpoolWriter::HandOver() {
   changed_.notify_all();
 }
 
+// The thread's function: nothing it throws may escape, or the program ends.
+// A failure stops the writing as a full disk does, and waits for the caller.
+void SpoolWriter::WriteWaiting() {
+  try {
+    WriteBlocks();
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      threadFailure_ = std::current_exception();
+      failed_ = true;
+    }
+    changed_.notify_all();
+  }
+}
+
 // Writes the waiting blocks in order until told to finish (and none waits)
 // or to drop them, or until the file fails.
-void SpoolWriter::WriteWaiting() {
+void SpoolWriter::WriteBlocks() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return dropping_ || finishing_ || !waiting_.empty(); });
@@ -75,7 +94,7 @@ void SpoolWriter::WriteWaiting() {
     Block& block = waiting_.front();
     lock.unlock();
     const uint64_t before = file_.Size();
-    const bool written = file_.Append(block.bytes.get(), block.size);
+    const bool written = write_(block.bytes.get(), block.size);
     const auto took = static_cast<size_t>(file_.Size() - before);
     lock.lock();
     if (!written) {
@@ -100,7 +119,13 @@ bool SpoolWriter::Finish() {
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
   else WriteWaiting();
+  RaiseThreadFailure();
   return !failed_;
+}
+
+void SpoolWriter::RaiseThreadFailure() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (threadFailure_) std::rethrow_exception(threadFailure_);
 }
 
 bool SpoolWriter::MoveUnwrittenTo(ByteBuffer& rest) {

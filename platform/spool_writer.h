@@ -5,9 +5,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/byte_buffer.h"
@@ -19,10 +22,17 @@ namespace zelt {
 // they were filled. Only a few blocks exist; when all of them wait to be
 // written, Append waits too, so memory stays small whatever the size of the
 // download. Once the file stops taking bytes (disk full, say), nothing more is
-// written and what comes is kept in memory instead; Finish then tells.
+// written and what comes is kept in memory instead; Finish then tells. What
+// the thread throws ends it and is thrown again by the next Append that waits
+// for a block, and by Finish.
 class SpoolWriter {
  public:
-  explicit SpoolWriter(SpoolFile& file) : file_(file) {}
+  // Hands one block to the file; false when the file stops taking bytes.
+  using BlockWrite = std::function<bool(const char* data, size_t size)>;
+
+  explicit SpoolWriter(SpoolFile& file);
+  // Hands the blocks over through `write` instead of the file's Append.
+  SpoolWriter(SpoolFile& file, BlockWrite write) : file_(file), write_(std::move(write)) {}
   // Stops the thread; bytes not yet written are dropped.
   ~SpoolWriter();
   SpoolWriter(const SpoolWriter&) = delete;
@@ -46,8 +56,11 @@ class SpoolWriter {
   bool TakeBlock();
   void HandOver();
   void WriteWaiting();
+  void WriteBlocks();
+  void RaiseThreadFailure();
 
   SpoolFile& file_;
+  BlockWrite write_;
   Block current_;  // the block being filled, by the caller's thread alone
 
   std::mutex mutex_;
@@ -56,6 +69,7 @@ class SpoolWriter {
   std::vector<Block> free_;    // written blocks, to be filled again
   size_t blocks_ = 0;
   bool failed_ = false;
+  std::exception_ptr threadFailure_;  // what the writing threw, to be thrown again by the caller
   size_t frontWritten_ = 0;  // how much of the front block the file took when it failed
   bool finishing_ = false;
   bool dropping_ = false;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/curl_http_client.h"
 #include "platform/exceptions.h"
 #include "tests/support/doubles.h"
+#include "tests/support/failing_allocations.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/loopback_server.h"
 
@@ -291,6 +293,29 @@ TEST_F(CurlHttpsClient, AFailureOfTheHandlerReachesTheCaller) {
   client->OnCertificateValidate = [](const X509Certificate&, bool&) { throw EConvertError("handler broke"); };
   EXPECT_THROW(Fetch(*client, web.Url("/job")), EConvertError);
   EXPECT_THAT(web.Requests(), IsEmpty());
+}
+
+// The certificate's names are read inside OpenSSL's check; memory running out
+// there ends the exchange and reaches the caller, and the client stays usable.
+TEST(CurlHttpClient, MemoryRunningOutWhileTheCertificateIsReadReachesTheCaller) {
+  const std::string organisation(60, 'o');
+  LoopbackServer web("https", {{.path = "/job", .body = "secure body"}},
+                     {"--subject", "/O=" + organisation + "/OU=" + organisation + "/CN=localhost"});
+  CertificateLog certificates;
+  auto client = NewClient(&certificates);
+  const std::string url = web.Url("/job");
+  StringOutput output;
+  client->Output = &output;
+  {
+    AllocationsFail outOfMemory(100);
+    EXPECT_THROW(client->Get(url), std::bad_alloc);
+  }
+  EXPECT_THAT(web.Requests(), IsEmpty());
+  Reply reply = Fetch(*client, url);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "secure body");
+  ASSERT_THAT(certificates.seen, SizeIs(1));
+  EXPECT_THAT(certificates.seen[0].subject, HasSubstr(organisation));
 }
 
 class CurlHttpClientThroughProxy : public ::testing::Test {

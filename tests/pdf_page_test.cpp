@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+
 #include "platform/exceptions.h"
 #include "platform/pixbuf_picture_loader.h"
 #include "tests/support/doubles.h"
@@ -135,6 +138,45 @@ TEST_F(PdfPageTest, AWriterThatFailsEndsTheDocumentWithCairosWord) {
   PdfPage page(FormatOfMedia(kA4, 300, 300), [&](const unsigned char*, size_t) { return ++calls < 3; });
   page.StretchDraw({0, 0, 10, 10}, *picture);
   EXPECT_NE(page.Finish(), "");
+}
+
+// What the writer throws stops the document and comes out of the call that
+// made cairo write, not through cairo, whichever of the document's writes
+// throws; cairo is left in a state it can end from.
+TEST_F(PdfPageTest, WhatTheWriterThrowsReachesTheCaller) {
+  auto picture = Load("black.png", PictureBytes("png", 10, 10, 0x000000));
+  const std::function<void()> throwers[] = {[] { throw std::bad_alloc(); }, [] { throw EInOutError("disk full"); }};
+  const std::string names[] = {"std::bad_alloc", "disk full"};
+  size_t writes = 0;
+  {
+    PdfPage page(FormatOfMedia(kA4, 300, 300), [&](const unsigned char*, size_t) {
+      ++writes;
+      return true;
+    });
+    page.StretchDraw({0, 0, 10, 10}, *picture);
+    ASSERT_EQ(page.Finish(), "");
+  }
+  ASSERT_GT(writes, 3u);
+  for (size_t kind = 0; kind < 2; ++kind) {
+    for (size_t failingCall = 1; failingCall <= writes; ++failingCall) {
+      size_t calls = 0;
+      std::string thrown = "nothing";
+      try {
+        PdfPage page(FormatOfMedia(kA4, 300, 300), [&](const unsigned char*, size_t) {
+          if (++calls == failingCall) throwers[kind]();
+          return true;
+        });
+        page.StretchDraw({0, 0, 10, 10}, *picture);
+        page.Finish();
+      } catch (const std::bad_alloc& e) {
+        thrown = e.what();
+      } catch (const EInOutError& e) {
+        thrown = e.what();
+      }
+      EXPECT_EQ(thrown, names[kind]) << "failing at write " << failingCall;
+      EXPECT_EQ(calls, failingCall) << "the writer is not called again";
+    }
+  }
 }
 
 }  // namespace

@@ -4,12 +4,24 @@
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <malloc.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <filesystem>
+#include <new>
 
 #include "platform/cairo_picture.h"
 #include "platform/exceptions.h"
 #include "tests/support/doubles.h"
+#include "tests/support/failing_allocations.h"
 #include "tests/support/picture_files.h"
 
 namespace zelt::testing {
@@ -202,6 +214,41 @@ TEST(PixbufPictureLoaderTest, APictureOfMoreThan256MegapixelsIsRefusedByItsSize)
   }
 }
 
+// A BMP names the sizes of its header, of its colour table and of what lies
+// before its pixels; each must fit the file, since the reader would first
+// ask for that much memory: gigabytes for a file of a few bytes.
+TEST(PixbufPictureLoaderTest, ABmpWhoseHeaderClaimsMoreThanTheFileHoldsIsRefused) {
+  auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  const std::string valid = BmpHeaderAndOneRow(3, 1);
+  // Two colours, one row of two pixels.
+  const std::string paletted = "BM" + le32(66) + le32(0) + le32(62) + le32(40) + le32(2) + le32(1) +
+                               std::string{1, 0, 8, 0} + le32(0) + le32(4) + le32(2835) + le32(2835) + le32(2) +
+                               le32(0) + le32(0x000000) + le32(0xffffff) + std::string{0, 1, 0, 0};
+  TempDir dir;
+  PixbufPictureLoader loader;
+  // Pictures of more colours have no colour table: the count is not read.
+  const std::string manyColours = valid.substr(0, 46) + le32(0xa0a0a0a0) + valid.substr(50);
+  WriteFile(dir / "many colours.bmp", manyColours);
+  EXPECT_EQ(loader.LoadFromFile(dir / "many colours.bmp")->Width(), 3);
+  WriteFile(dir / "paletted.bmp", paletted);
+  EXPECT_EQ(loader.LoadFromFile(dir / "paletted.bmp")->Width(), 2);
+  const struct {
+    const char* field;
+    size_t at;
+    uint32_t value;
+  } cases[] = {
+      {"pixel offset", 10, 0xfffffff0}, {"header size", 14, 0xb7000000}, {"colours used", 46, 0xa0a0a0a0}};
+  for (const auto& c : cases) {
+    WriteFile(dir / "claims.bmp", paletted.substr(0, c.at) + le32(c.value) + paletted.substr(c.at + 4));
+    try {
+      loader.LoadFromFile(dir / "claims.bmp");
+      ADD_FAILURE() << c.field << ": loaded";
+    } catch (const EInvalidGraphic& error) {
+      EXPECT_EQ(error.Reason(), "The picture's header claims more bytes than the file holds.") << c.field;
+    }
+  }
+}
+
 TEST(PixbufPictureLoaderTest, AFolderNamedLikeAPictureRaises) {
   TempDir dir;
   std::filesystem::create_directory(dir / "folder.png");
@@ -211,6 +258,92 @@ TEST(PixbufPictureLoaderTest, AFolderNamedLikeAPictureRaises) {
   } catch (const EInvalidGraphic& error) {
     EXPECT_EQ(error.Reason(), "Is a directory");
   }
+}
+
+// A process in which the system refuses to tell what a file is: every stat
+// call fails with `error`. What a routine reads of a stat result it did not
+// get is what lies on the stack below the caller; it is filled with the
+// mode of a folder here, so that such a read shows.
+void RefuseStatCalls(int error) {
+  volatile uint32_t stack[16384];
+  for (volatile uint32_t& word : stack) word = S_IFDIR | 0755;
+  const auto refuse = static_cast<uint32_t>(SECCOMP_RET_ERRNO | (error & SECCOMP_RET_DATA));
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fstat, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_newfstatat, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_statx, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, refuse),
+  };
+  sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) _exit(3);
+}
+
+// The reason the loader gives, in a child process whose stat calls fail.
+std::string ReasonWhenStatFails(const std::string& path, int error) {
+  int out[2];
+  if (pipe(out) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    RefuseStatCalls(error);
+    std::string reason = "loaded";
+    try {
+      PixbufPictureLoader().LoadFromFile(path);
+    } catch (const EInvalidGraphic& e) {
+      reason = e.Reason();
+    }
+    const bool sent = write(out[1], reason.data(), reason.size()) == static_cast<ssize_t>(reason.size());
+    _exit(sent ? 0 : 4);
+  }
+  close(out[1]);
+  std::string reason;
+  char buffer[256];
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) reason.append(buffer, static_cast<size_t>(got));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed: " + std::to_string(status);
+  return reason;
+}
+
+TEST(PixbufPictureLoaderTest, AFileTheSystemCannotStatIsRefusedWithTheSystemsWord) {
+  TempDir dir;
+  WriteFile(dir / "a.png", PictureBytes("png", 4, 4, 0x112233));
+  for (int error : {EIO, EACCES})
+    EXPECT_EQ(ReasonWhenStatFails(dir / "a.png", error), SystemErrorText(error)) << error;
+}
+
+// The memory held by the C library's allocator: grows by what a picture's
+// reader leaves behind.
+size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// The rows read are counted while the reader runs inside gdk-pixbuf; when
+// that runs out of memory, the failure comes out of the loader after the
+// reader has been closed and released, pixels and all, not through the
+// reader's C code, which would skip that.
+TEST(PixbufPictureLoaderTest, MemoryRunningOutWhileRowsAreReadReachesTheCaller) {
+  TempDir dir;
+  // Tall and one pixel wide: a file of a few kilobytes, whose rows are
+  // counted in more memory than the file's bytes take, and whose pixels take
+  // 400 kB.
+  const std::string tall = PictureBytes("png", 1, 100000, 0x102030);
+  ASSERT_LT(tall.size(), 4096u);
+  WriteFile(dir / "tall.png", tall);
+  PixbufPictureLoader loader;
+  auto loadWithoutMemory = [&] {
+    AllocationsFail outOfMemory(4096);
+    EXPECT_THROW(loader.LoadFromFile(dir / "tall.png"), std::bad_alloc);
+  };
+  loadWithoutMemory();
+  const size_t before = HeapInUse();
+  for (int round = 0; round < 10; ++round) loadWithoutMemory();
+  EXPECT_LT(HeapInUse(), before + 1000000) << "the readers were not released";
+  EXPECT_EQ(loader.LoadFromFile(dir / "tall.png")->Height(), 100000);
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <functional>
+#include <new>
 #include <string>
 
+#include "platform/exceptions.h"
 #include "tests/support/doubles.h"
 
 namespace zelt {
@@ -82,6 +85,44 @@ TEST(SpoolWriterTest, WriterLeftUnfinishedStopsWithoutWaitingForItsBlocks) {
     AppendInPieces(writer, Pattern(20 * 1024 * 1024), 1024 * 1024);
   }
   EXPECT_LE(spool->Size(), 20u * 1024 * 1024);
+}
+
+// What the writing throws on the thread comes out of the caller's Append or
+// Finish, with its own type and message, and does not end the program.
+TEST(SpoolWriterTest, WhatTheWritingThrowsReachesTheCaller) {
+  testing::TempDir folder;
+  const std::function<void()> throwers[] = {[] { throw std::bad_alloc(); }, [] { throw EInOutError("disk full"); }};
+  const std::string names[] = {"std::bad_alloc", "disk full"};
+  // A job of one block is written by Finish itself, a larger one by the
+  // thread, which here fails after it has written a block.
+  const struct {
+    size_t size;
+    int failingWrite;
+  } cases[] = {{1000, 1}, {20 * 1024 * 1024, 2}};
+  for (size_t kind = 0; kind < 2; ++kind) {
+    for (const auto& c : cases) {
+      auto spool = SpoolFile::Create(folder.path());
+      ASSERT_NE(spool, nullptr);
+      int writes = 0;
+      std::string thrown = "nothing";
+      try {
+        SpoolWriter writer(*spool, [&](const char* data, size_t length) {
+          if (++writes == c.failingWrite) throwers[kind]();
+          return spool->Append(data, length);
+        });
+        const std::string data = Pattern(c.size);
+        for (size_t at = 0; at < data.size(); at += 64 * 1024)
+          writer.Append(data.data() + at, std::min<size_t>(64 * 1024, data.size() - at));
+        writer.Finish();
+      } catch (const std::bad_alloc& e) {
+        thrown = e.what();
+      } catch (const EInOutError& e) {
+        thrown = e.what();
+      }
+      EXPECT_EQ(thrown, names[kind]) << c.size << " bytes";
+      EXPECT_EQ(writes, c.failingWrite) << "nothing is written after the failure";
+    }
+  }
 }
 
 }  // namespace

@@ -214,11 +214,11 @@ class _TlsServer(_ThreadingServer):
         super().finish_request(request, client_address)
 
 
-def make_self_signed_certificate(folder):
-    """A fresh certificate for CN=localhost; returns (certificate path, key path)."""
+def make_self_signed_certificate(folder, subject="/CN=localhost"):
+    """A fresh certificate for the subject; returns (certificate path, key path)."""
     cert = os.path.join(folder, "cert.pem")
     key = os.path.join(folder, "key.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", subject,
                     "-days", "2", "-keyout", key, "-out", cert],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return cert, key
@@ -230,14 +230,15 @@ class HttpsServer(HttpServer):
     kind = "https"
     scheme = "https"
 
-    def __init__(self, log_path=None):
+    def __init__(self, log_path=None, subject="/CN=localhost"):
         super().__init__(log_path)
         self._folder = None
         self.cert_file = None
+        self.subject = subject
 
     def _make_server(self):
         self._folder = tempfile.mkdtemp(prefix="loopback-tls-")
-        self.cert_file, key_file = make_self_signed_certificate(self._folder)
+        self.cert_file, key_file = make_self_signed_certificate(self._folder, self.subject)
         server = _TlsServer((LOOPBACK, 0), _WebHandler)
         server.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         server.tls.load_cert_chain(self.cert_file, key_file)
@@ -430,6 +431,7 @@ def _parse_arguments(argv):
     parser.add_argument("--route", action="append", default=[], metavar="JSON",
                         help='web servers: {"path": "/x", "status": 200, "body": "text" or '
                              '"body_file": "/path", "encoding": "gzip"|"deflate", "location": "URL"}')
+    parser.add_argument("--subject", default="/CN=localhost", help="https: the certificate's subject, as openssl takes it")
     parser.add_argument("--auth", metavar="USER:PASSWORD", help="proxy: require these Basic credentials")
     parser.add_argument("--close-after", type=int, metavar="N", help="tcp: close each connection after N bytes")
     return parser.parse_args(argv)
@@ -437,7 +439,7 @@ def _parse_arguments(argv):
 
 def _make_from_arguments(args):
     if args.server in ("http", "https"):
-        server = (HttpServer if args.server == "http" else HttpsServer)(log_path=args.log)
+        server = HttpServer(log_path=args.log) if args.server == "http" else HttpsServer(args.log, args.subject)
         for text in args.route:
             path, route = _route_from_json(text)
             server.routes[path] = route
