@@ -8,6 +8,7 @@
 // looked at afterwards and removed. Other targets may run at the same time
 // and make folders of their own, named "fuzz-…", in TMPDIR.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,30 +91,33 @@ void CheckExtraction(const Place& place, const uint8_t* data, size_t size) {
   const std::string out = run + "/out";
   FUZZ_CHECK(mkdir(run.c_str(), 0700) == 0);
   WriteArchive(archive, data, size);
+  // The group makes the extraction folder and hands it over open.
+  FUZZ_CHECK(mkdir(out.c_str(), 0700) == 0);
+  const int outFolder = open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  FUZZ_CHECK(outFolder >= 0);
 
   try {
-    LibZipReader().ExtractAll(archive, out);
+    LibZipReader().ExtractAll(archive, outFolder);
   } catch (const EZipError& e) {
     FUZZ_CHECK(*e.what() != '\0');
   } catch (const std::exception& e) {
     std::fprintf(stderr, "not an EZipError: %s\n", e.what());
     FUZZ_CHECK(false);
   }
+  close(outFolder);
 
   // Nothing beside the extraction folder, or further up.
   FUZZ_CHECK(NamesIn(place.root) == std::set<std::string>{"run"});
   const std::set<std::string> inRun = NamesIn(run);
-  FUZZ_CHECK(inRun == std::set<std::string>{"archive.zip"} || inRun == (std::set<std::string>{"archive.zip", "out"}));
+  FUZZ_CHECK(inRun == (std::set<std::string>{"archive.zip", "out"}));
   struct stat status;
   FUZZ_CHECK(lstat(archive.c_str(), &status) == 0 && S_ISREG(status.st_mode));
   FUZZ_CHECK(static_cast<size_t>(status.st_size) == size);
   for (const std::string& name : NamesIn(place.temporary))
     FUZZ_CHECK(place.before.count(name) != 0 || place.root.ends_with("/" + name) ||
                IsOtherTargetsFolder(place.temporary, name));
-  if (inRun.count("out") != 0) {
-    FUZZ_CHECK(lstat(out.c_str(), &status) == 0 && S_ISDIR(status.st_mode));
-    FUZZ_CHECK(ExtractedBytes(out) <= kMaxExtractedBytes);
-  }
+  FUZZ_CHECK(lstat(out.c_str(), &status) == 0 && S_ISDIR(status.st_mode));
+  FUZZ_CHECK(ExtractedBytes(out) <= kMaxExtractedBytes);
 
   std::error_code error;
   fs::remove_all(run, error);
