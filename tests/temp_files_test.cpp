@@ -52,13 +52,19 @@ TEST(TempFilesTest, TempFolderComesFromTheFirstVariableThatIsSetAndNotEmpty) {
   }
 }
 
-void ExpectSaveRefused(const std::string& name, const std::string& message) {
+// `save` raises an input/output error with exactly `message`.
+template <typename Save>
+void ExpectRefused(Save save, const std::string& message) {
   try {
-    SaveToTempFile(name, "data");
+    save();
     ADD_FAILURE() << "no error raised";
   } catch (const EInOutError& e) {
     EXPECT_EQ(std::string(e.what()), message);
   }
+}
+
+void ExpectSaveRefused(const std::string& name, const std::string& message) {
+  ExpectRefused([&] { SaveToTempFile(name, "data"); }, message);
 }
 
 class SaveToTempFileTest : public ::testing::Test {
@@ -147,13 +153,8 @@ TEST_F(SaveToTempFileTest, FailedSaveRaisesNamingThePathAndTheReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     ScopedEnv temp("TEMP", c.folder.c_str());
-    try {
-      SaveToTempFile(c.name, "data");
-      ADD_FAILURE() << "no error raised";
-    } catch (const EInOutError& e) {
-      std::string shown = c.shownName.empty() ? c.name : c.shownName;
-      EXPECT_EQ(std::string(e.what()), "Unable to write file \"" + c.folder + shown + "\": " + c.reason);
-    }
+    const std::string shown = c.shownName.empty() ? c.name : c.shownName;
+    ExpectSaveRefused(c.name, "Unable to write file \"" + c.folder + shown + "\": " + c.reason);
   }
   EXPECT_FALSE(fs::exists(dir / "a.pdf"));
 }
@@ -176,12 +177,7 @@ TEST_F(SaveToTempFileTest, SymbolicLinkInPlaceOfTheFileIsRefusedAndItsTargetKept
   fs::create_symlink(elsewhere / "absent", dir / "dangling.prn");
   for (const std::string name : {"link.prn", "dangling.prn"}) {
     SCOPED_TRACE(name);
-    try {
-      SaveToTempFile(name, "data");
-      ADD_FAILURE() << "no error raised";
-    } catch (const EInOutError& e) {
-      EXPECT_EQ(std::string(e.what()), "Unable to write file \"" + (dir / name) + "\": is a symbolic link");
-    }
+    ExpectSaveRefused(name, "Unable to write file \"" + (dir / name) + "\": is a symbolic link");
   }
   EXPECT_EQ(ReadFile(elsewhere / "kept"), "keep");
   EXPECT_FALSE(fs::exists(elsewhere / "absent"));
@@ -194,12 +190,7 @@ TEST_F(SaveToTempFileTest, NamedPipeInPlaceOfTheFileIsRefusedAtOnce) {
   for (const bool readerWaits : {false, true}) {
     SCOPED_TRACE(readerWaits ? "with a reader" : "without a reader");
     const int reader = readerWaits ? open((dir / "job.pdf").c_str(), O_RDONLY | O_NONBLOCK) : -1;
-    try {
-      SaveToTempFile("job.pdf", "data");
-      ADD_FAILURE() << "no error raised";
-    } catch (const EInOutError& e) {
-      EXPECT_EQ(std::string(e.what()), "Unable to write file \"" + (dir / "job.pdf") + "\": is a named pipe");
-    }
+    ExpectSaveRefused("job.pdf", "Unable to write file \"" + (dir / "job.pdf") + "\": is a named pipe");
     if (reader >= 0) {
       char buffer[8];
       EXPECT_LE(read(reader, buffer, sizeof buffer), 0) << "bytes reached the pipe";
@@ -301,12 +292,7 @@ TEST_F(SaveFromSpoolTest, RefusalsAndFailuresAreThoseOfAnyOtherSave) {
     for (const ByteRange& bytes : {Whole(*spool), Whole(*spool).substr(1)}) {
       SCOPED_TRACE(c.message + (bytes.offset() ? ", a range" : ", the whole spool"));
       ScopedEnv temp("TEMP", c.folder.c_str());
-      try {
-        SaveToTempFile(c.name, bytes);
-        ADD_FAILURE() << "no error raised";
-      } catch (const EInOutError& e) {
-        EXPECT_EQ(std::string(e.what()), c.message);
-      }
+      ExpectRefused([&] { SaveToTempFile(c.name, bytes); }, c.message);
     }
   }
   EXPECT_EQ(ReadFile(elsewhere / "kept"), "keep");
@@ -377,12 +363,7 @@ TEST_F(SaveToNewTempFileTest, OtherFailuresRaiseAsAnyOtherSave) {
     for (const ByteRange& bytes : {ByteRange(std::string_view("data")), Whole(*spool)}) {
       SCOPED_TRACE(c.message + (bytes.file() ? ", from the spool" : ", from memory"));
       ScopedEnv temp("TEMP", c.folder.c_str());
-      try {
-        SaveToNewTempFile(c.name, bytes);
-        ADD_FAILURE() << "no error raised";
-      } catch (const EInOutError& e) {
-        EXPECT_EQ(std::string(e.what()), c.message);
-      }
+      ExpectRefused([&] { SaveToNewTempFile(c.name, bytes); }, c.message);
     }
   }
 }
