@@ -17,7 +17,8 @@ class Socket {
   // name that cannot be resolved raises ESocketError.
   virtual int Connect(int timeoutMs) = 0;
   // Sends the whole buffer; `sent` counts what went out. Raises ESocketError
-  // when the connection fails part-way, so a job is never silently cut short.
+  // when the connection fails part-way, so a job is never silently cut short,
+  // and with ETIMEDOUT when the printer has taken in nothing for a while.
   virtual void Send(const char* data, size_t size, size_t& sent) = 0;
   // Sends `size` bytes of the open file `fd` from `offset`, as Send does a
   // buffer, without bringing them into the program's memory.

@@ -1,8 +1,9 @@
 #include "platform/posix_socket.h"
 
-#include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 
 // sendfile moves at most about 2 GiB in one call.
 constexpr size_t kLargestSendfile = 1 << 30;
+// While the send buffer is full, how often the printer's progress is looked
+// at: the buffer may have room again only long after the printer took bytes.
+constexpr int kProgressCheckMs = 250;
 
 struct AddressListDeleter {
   void operator()(addrinfo* list) const { freeaddrinfo(list); }
@@ -70,13 +74,6 @@ int AwaitConnection(int fd, Clock::time_point deadline) {
   }
 }
 
-bool SetBlocking(int fd, bool blocking) {
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) return false;
-  flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-  return fcntl(fd, F_SETFL, flags) == 0;
-}
-
 // Connects one address; returns the connected descriptor, or -1 with `error` set.
 int ConnectAddress(const addrinfo& address, Clock::time_point deadline, int& error) {
   int fd = socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
@@ -88,8 +85,8 @@ int ConnectAddress(const addrinfo& address, Clock::time_point deadline, int& err
   if (connect(fd, address.ai_addr, address.ai_addrlen) < 0) {
     error = (errno == EINPROGRESS || errno == EINTR) ? AwaitConnection(fd, deadline) : errno;
   }
-  // The job is written with blocking sends, which wait for a slow printer.
-  if (error == 0 && !SetBlocking(fd, true)) error = errno;
+  // The socket stays non-blocking: the sends wait in poll, where a printer
+  // that has stopped reading is noticed.
   if (error != 0) {
     close(fd);
     return -1;
@@ -99,6 +96,7 @@ int ConnectAddress(const addrinfo& address, Clock::time_point deadline, int& err
 
 class PosixSocket : public Socket {
  public:
+  explicit PosixSocket(std::chrono::milliseconds stallTime) : stallTime_(stallTime) {}
   ~PosixSocket() override { CloseDescriptor(); }
 
   void SetAddress(const std::string& host) override { host_ = host; }
@@ -121,30 +119,37 @@ class PosixSocket : public Socket {
 
   void Send(const char* data, size_t size, size_t& sent) override {
     sent = 0;
-    if (fd_ < 0) throw ESocketError(ENOTCONN, SystemErrorText(ENOTCONN));
+    RequireConnection();
+    StartStallWatch();
     while (sent < size) {
       ssize_t written = send(fd_, data + sent, size - sent, MSG_NOSIGNAL);
       if (written < 0 && errno == EINTR) continue;
-      if (written < 0) {
-        int error = errno;
-        throw ESocketError(error, SystemErrorText(error));
+      if (written < 0 && errno == EAGAIN) {
+        AwaitRoom();
+        continue;
       }
-      sent += static_cast<size_t>(written);
+      if (written < 0) Fail(errno);
+      Count(written, sent);
     }
   }
 
   void SendFile(int fd, uint64_t offset, size_t size, size_t& sent) override {
     sent = 0;
-    if (fd_ < 0) throw ESocketError(ENOTCONN, SystemErrorText(ENOTCONN));
+    RequireConnection();
+    StartStallWatch();
     // sendfile has no MSG_NOSIGNAL: a printer that has gone would raise SIGPIPE.
     SigpipeBlocked noSigpipe;
     auto position = static_cast<off_t>(offset);
     while (sent < size) {
       ssize_t written = sendfile(fd_, fd, &position, std::min(size - sent, kLargestSendfile));
       if (written < 0 && errno == EINTR) continue;
+      if (written < 0 && errno == EAGAIN) {
+        AwaitRoom();
+        continue;
+      }
       if (written < 0) Fail(errno);
       if (written == 0) Fail(EIO);  // the file is shorter than it should be
-      sent += static_cast<size_t>(written);
+      Count(written, sent);
     }
   }
 
@@ -156,18 +161,69 @@ class PosixSocket : public Socket {
  private:
   [[noreturn]] static void Fail(int error) { throw ESocketError(error, SystemErrorText(error)); }
 
+  void RequireConnection() const {
+    if (fd_ < 0) Fail(ENOTCONN);
+  }
+
+  void StartStallWatch() {
+    accepted_ = Accepted();
+    lastProgress_ = Clock::now();
+  }
+
+  void Count(ssize_t written, size_t& sent) {
+    sent += static_cast<size_t>(written);
+    queued_ += static_cast<uint64_t>(written);
+    // There was room for it only because the printer took earlier bytes.
+    lastProgress_ = Clock::now();
+  }
+
+  // The bytes of this connection that the printer has acknowledged: all that
+  // was queued less what the kernel still holds. Unknown counts as none new.
+  uint64_t Accepted() const {
+    int held = 0;
+    if (ioctl(fd_, SIOCOUTQ, &held) < 0 || held < 0) return accepted_;
+    return queued_ - std::min(queued_, static_cast<uint64_t>(held));
+  }
+
+  // Waits until the connection takes more of the job. A printer that reads
+  // slowly acknowledges bytes long before the send buffer has room again, so
+  // the stall time restarts with every byte it acknowledges, not only when
+  // there is room.
+  void AwaitRoom() {
+    for (;;) {
+      const uint64_t accepted = Accepted();
+      if (accepted > accepted_) {
+        accepted_ = accepted;
+        lastProgress_ = Clock::now();
+      }
+      const int left = MillisecondsLeft(lastProgress_ + stallTime_);
+      if (left == 0) Fail(ETIMEDOUT);
+      pollfd entry{fd_, POLLOUT, 0};
+      const int ready = poll(&entry, 1, std::min(left, kProgressCheckMs));
+      if (ready < 0 && errno != EINTR) Fail(errno);
+      // Room, or an error or hang-up that the next send reports.
+      if (ready > 0) return;
+    }
+  }
+
   void CloseDescriptor() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    queued_ = 0;
+    accepted_ = 0;
   }
 
+  const std::chrono::milliseconds stallTime_;
   std::string host_;
   int port_ = 0;
   int fd_ = -1;
+  uint64_t queued_ = 0;    // bytes handed to the kernel on this connection
+  uint64_t accepted_ = 0;  // of them, acknowledged by the printer when last looked
+  Clock::time_point lastProgress_;
 };
 
 }  // namespace
 
-std::unique_ptr<Socket> PosixSocketFactory::Create() { return std::make_unique<PosixSocket>(); }
+std::unique_ptr<Socket> PosixSocketFactory::Create() { return std::make_unique<PosixSocket>(stallTime_); }
 
 }  // namespace zelt

@@ -23,9 +23,13 @@ namespace {
 using testing::LoopbackListener;
 
 constexpr int kTimeoutMs = 1500;
+// The program's stall time, shortened; the slow printer below takes in bytes
+// far more often than this.
+constexpr std::chrono::milliseconds kShortStall(600);
 
-std::unique_ptr<Socket> SocketTo(const std::string& host, int port) {
-  std::unique_ptr<Socket> socket = PosixSocketFactory().Create();
+std::unique_ptr<Socket> SocketTo(const std::string& host, int port,
+                                 std::chrono::milliseconds stallTime = kPrinterStallTime) {
+  std::unique_ptr<Socket> socket = PosixSocketFactory(stallTime).Create();
   socket->SetAddress(host);
   socket->SetPort(port);
   return socket;
@@ -219,6 +223,64 @@ TEST(PosixSocketTest, SendingAFileToAPeerThatClosesEarlyRaisesInsteadOfEndingThe
     }
     EXPECT_LT(sent, job.size());
     EXPECT_EQ(printer.Received().size(), readBeforeClose);
+  }
+}
+
+// Sends the job from memory or from a spool file that holds it after four
+// other bytes, as the program sends a section.
+void SendJob(Socket& socket, const std::string& job, const SpoolFile* spool, size_t& sent) {
+  if (spool)
+    socket.SendFile(spool->fd(), 4, job.size(), sent);
+  else
+    socket.Send(job.data(), job.size(), sent);
+}
+
+TEST(PosixSocketTest, PrinterThatNeverReadsEndsTheSendWithATimeout) {
+  // Far more than the buffers on both sides hold. On its own the send would
+  // wait for ever; the printer lets go after some seconds, which would end it
+  // with another error.
+  testing::TempDir folder;
+  const std::string job = Pattern(64 * 1024 * 1024);
+  auto spool = SpoolAfterFourBytes(folder.path(), job);
+  for (const SpoolFile* from : std::vector<const SpoolFile*>{nullptr, spool.get()}) {
+    SCOPED_TRACE(from ? "from a file" : "from memory");
+    LoopbackListener printer;
+    printer.ShrinkReceiveBuffer();
+    printer.AcceptAndStall();
+    auto socket = SocketTo("127.0.0.1", printer.port(), kShortStall);
+    ASSERT_EQ(socket->Connect(kTimeoutMs), 0);
+    size_t sent = 0;
+    try {
+      SendJob(*socket, job, from, sent);
+      ADD_FAILURE() << "a job the printer never took was reported as sent";
+    } catch (const ESocketError& e) {
+      EXPECT_EQ(e.ErrorCode(), ETIMEDOUT) << e.what();
+      EXPECT_STREQ(e.what(), SystemErrorText(ETIMEDOUT).c_str());
+    }
+    EXPECT_LT(sent, job.size());
+    socket->Close(true);
+    EXPECT_EQ(printer.Received(), "");
+  }
+}
+
+TEST(PosixSocketTest, PrinterThatKeepsReadingSlowlyGetsTheWholeJob) {
+  // For several stall times it takes in a little at a time: never a stall, but
+  // far too little to make room in the sender's buffer meanwhile.
+  testing::TempDir folder;
+  const std::string job = Pattern(8 * 1024 * 1024);
+  auto spool = SpoolAfterFourBytes(folder.path(), job);
+  for (const SpoolFile* from : std::vector<const SpoolFile*>{nullptr, spool.get()}) {
+    SCOPED_TRACE(from ? "from a file" : "from memory");
+    LoopbackListener printer;
+    printer.ShrinkReceiveBuffer();
+    printer.AcceptAndReadSlowly(512, 20, 64 * 1024);
+    auto socket = SocketTo("127.0.0.1", printer.port(), kShortStall);
+    ASSERT_EQ(socket->Connect(kTimeoutMs), 0);
+    size_t sent = 0;
+    EXPECT_NO_THROW(SendJob(*socket, job, from, sent));
+    socket->Close(true);
+    EXPECT_EQ(sent, job.size());
+    EXPECT_TRUE(printer.Received() == job) << "the printer did not receive the bytes unchanged";
   }
 }
 

@@ -1,6 +1,8 @@
 // The printer-target switch at the end of a downloaded job.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 
@@ -13,6 +15,7 @@
 namespace zelt {
 namespace {
 
+using ::testing::Contains;
 using testing::EventLog;
 constexpr auto Job = testing::JobContainer;
 std::string Kind(uint8_t kind, const std::string& text = "") { return testing::PrinterSection(kind, text); }
@@ -191,12 +194,13 @@ TEST_F(PrinterTargetsTest, UnresolvableHostShowsTheResolversCodeAndMessage) {
 }
 
 // The whole road to a real printer on loopback: the section is sent from the
-// file it was spooled to, and a printer that goes away early is message 9.
-TEST(NetworkPrinterOverTcpTest, SpooledSectionArrivesUnchangedOrTheEarlyCloseIsReported) {
+// file it was spooled to; a printer that goes away early, or that stops
+// reading (after a stall time shortened here), is message 9.
+TEST(NetworkPrinterOverTcpTest, SpooledSectionArrivesUnchangedOrTheFailureIsReported) {
   testing::TempDir tmp, config;
   testing::ScopedEnv temp("TEMP", tmp.path().c_str()), xdg("XDG_CONFIG_HOME", config.path().c_str());
   testing::FakePlatform fake;
-  PosixSocketFactory tcp;
+  PosixSocketFactory tcp(std::chrono::milliseconds(600));
   Platform platform{fake.gui,    fake.gui,         fake.gui, fake.shell,    fake.http,
                     fake.printer, fake.printDialog, tcp,      fake.pictures, fake.zip, fake.converterProfile};
   TfrmMain form{platform};
@@ -205,25 +209,42 @@ TEST(NetworkPrinterOverTcpTest, SpooledSectionArrivesUnchangedOrTheEarlyCloseIsR
   std::string data(64 * 1024 * 1024, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131 + i / 7919) & 0xFF);
 
-  for (size_t readBeforeClose : {SIZE_MAX, size_t{16}}) {
-    SCOPED_TRACE(readBeforeClose == SIZE_MAX ? "printer reads all" : "printer closes early");
+  enum class Printer { kReadsAll, kClosesEarly, kNeverReads };
+  const struct {
+    Printer printer;
+    const char* name;
+    std::vector<std::string> boxes;  // any one of them
+  } cases[] = {
+      {Printer::kReadsAll, "printer reads all", {}},
+      {Printer::kClosesEarly,
+       "printer closes early",
+       {"Could not connect to \"127.0.0.1\".\r\nError: 32 - Broken pipe",
+        "Could not connect to \"127.0.0.1\".\r\nError: 104 - Connection reset by peer"}},
+      {Printer::kNeverReads,
+       "printer never reads",
+       {"Could not connect to \"127.0.0.1\".\r\nError: 110 - Connection timed out"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     fake.gui.boxes.clear();
     testing::LoopbackListener printer;
-    printer.AcceptAndRead(readBeforeClose);
+    if (c.printer == Printer::kNeverReads) {
+      printer.ShrinkReceiveBuffer();
+      printer.AcceptAndStall();
+    } else {
+      printer.AcceptAndRead(c.printer == Printer::kReadsAll ? SIZE_MAX : 16);
+    }
     const std::string target = "|127.0.0.1|" + std::to_string(printer.port());
     fake.http.replies = {{200, Job(data, Kind(4, target)), "", 1024 * 1024}};
     form.ProcessPrintJob("http://h/j");
     const std::string received = printer.Received();
-    if (readBeforeClose == SIZE_MAX) {
+    if (c.printer == Printer::kReadsAll) {
       EXPECT_TRUE(received == data) << "the printer did not receive the section unchanged";
       EXPECT_TRUE(fake.gui.boxes.empty());
     } else {
-      EXPECT_EQ(received, data.substr(0, 16));
+      EXPECT_EQ(received, c.printer == Printer::kClosesEarly ? data.substr(0, 16) : "");
       ASSERT_EQ(fake.gui.boxes.size(), 1u);
-      EXPECT_TRUE(fake.gui.boxes[0].text == "Could not connect to \"127.0.0.1\".\r\nError: 32 - Broken pipe" ||
-                  fake.gui.boxes[0].text ==
-                      "Could not connect to \"127.0.0.1\".\r\nError: 104 - Connection reset by peer")
-          << fake.gui.boxes[0].text;
+      EXPECT_THAT(c.boxes, Contains(fake.gui.boxes[0].text));
     }
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
   }

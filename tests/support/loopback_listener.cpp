@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 
 namespace zelt::testing {
@@ -52,6 +54,7 @@ LoopbackListener::LoopbackListener(int family, int backlog) {
 }
 
 LoopbackListener::~LoopbackListener() {
+  released_ = true;
   if (reader_.joinable()) reader_.join();
   if (fd_ >= 0) close(fd_);
 }
@@ -61,6 +64,7 @@ void LoopbackListener::AcceptAndRead(size_t limit) {
 }
 
 std::string LoopbackListener::Received() {
+  released_ = true;
   if (reader_.joinable()) reader_.join();
   return received_;
 }
@@ -70,9 +74,56 @@ bool LoopbackListener::ConnectionWaiting(int waitMs) const {
   return poll(&entry, 1, waitMs) == 1;
 }
 
+void LoopbackListener::ShrinkReceiveBuffer() {
+  // The kernel doubles it and keeps a floor of its own; a few KiB either way.
+  int size = 2048;
+  setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+int LoopbackListener::AcceptOne() {
+  if (!ConnectionWaiting(kAcceptWaitMs)) return -1;
+  return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+void LoopbackListener::AcceptAndStall() {
+  reader_ = std::thread([this] {
+    int peer = AcceptOne();
+    if (peer < 0) return;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAcceptWaitMs);
+    while (!released_ && std::chrono::steady_clock::now() < bound)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    close(peer);
+  });
+}
+
+void LoopbackListener::AcceptAndReadSlowly(size_t bytes, int pauseMs, size_t slowPart) {
+  reader_ = std::thread([this, bytes, pauseMs, slowPart] {
+    int peer = AcceptOne();
+    if (peer < 0) return;
+    ReadSlowly(peer, bytes, pauseMs, slowPart);
+    close(peer);
+  });
+}
+
+void LoopbackListener::ReadSlowly(int peer, size_t bytes, int pauseMs, size_t slowPart) {
+  char buffer[65536];
+  while (received_.size() < slowPart) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    ssize_t got = recv(peer, buffer, std::min({sizeof buffer, bytes, slowPart - received_.size()}), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    received_.append(buffer, static_cast<size_t>(got));
+  }
+  for (;;) {
+    ssize_t got = recv(peer, buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    received_.append(buffer, static_cast<size_t>(got));
+  }
+}
+
 void LoopbackListener::Serve(size_t limit) {
-  if (!ConnectionWaiting(kAcceptWaitMs)) return;
-  int peer = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  int peer = AcceptOne();
   if (peer < 0) return;
   char buffer[65536];
   while (received_.size() < limit) {
