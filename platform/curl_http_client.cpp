@@ -19,7 +19,10 @@ namespace zelt {
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 30;
-constexpr long kStalledTransferSeconds = 60;
+// Below this rate, kept up for the stall time, a reply has stalled. A server
+// that trickles a few bytes a second would otherwise take decades to reach
+// the size bound of a job.
+constexpr long kSlowestReplyBytesPerSecond = 1024;
 constexpr long kMaxRedirects = 10;
 // A job URL may only ever fetch over the web, never read local files or
 // speak other protocols, whether given directly or through a redirect.
@@ -112,7 +115,7 @@ void SetOption(CURL* curl, CURLoption option, T value) {
 
 class CurlHttpClient : public HttpClient {
  public:
-  CurlHttpClient() { InitCurlOnce(); }
+  explicit CurlHttpClient(std::chrono::seconds stallTime) : stallTime_(stallTime) { InitCurlOnce(); }
   ~CurlHttpClient() override { Close(true); }
   CurlHttpClient(const CurlHttpClient&) = delete;
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;
@@ -132,7 +135,9 @@ class CurlHttpClient : public HttpClient {
   CURL* Handle();
   int32_t GetOnce(const std::string& url);
   const char* RedirectUrl();
+  const char* RedirectUrlOfCutReply();
   bool IsRedirectReply();
+  size_t DropBody(size_t length);
   void SetRequestOptions(const std::string& url);
   void SetUrlAsGiven(const std::string& url);
   bool ProxyInUse() const;
@@ -147,8 +152,12 @@ class CurlHttpClient : public HttpClient {
   static CURLcode PrepareTls(CURL* curl, void* sslContext, void* client);
   static int AskCertificateHandler(X509_STORE_CTX* store, void* client);
 
+  const std::chrono::seconds stallTime_;
   CURL* curl_ = nullptr;
   CURLU* url_ = nullptr;  // the parsed URL of the current exchange
+  size_t dropped_ = 0;     // of the current reply's body, bytes read and not kept
+  bool replyCut_ = false;  // the current reply was ended at kUnkeptReplyLimit
+  std::string cutRedirect_;
   char error_[CURL_ERROR_SIZE] = {};
   // A failure raised inside a library callback waits here until the
   // library has returned, since it must not cross C code.
@@ -192,15 +201,39 @@ bool CurlHttpClient::IsRedirectReply() {
 
 // Where the ended reply sends the client on to, or null when it is the final one.
 const char* CurlHttpClient::RedirectUrl() {
+  if (replyCut_) return RedirectUrlOfCutReply();
   char* location = nullptr;
   curl_easy_getinfo(curl_, CURLINFO_REDIRECT_URL, &location);
   return location;
+}
+
+// libcurl names the next place only for a reply that ran to its end, so for
+// one cut short it is resolved here the way libcurl resolves it.
+const char* CurlHttpClient::RedirectUrlOfCutReply() {
+  curl_header* location = nullptr;
+  if (!IsRedirectReply() || curl_easy_header(curl_, "Location", 0, CURLH_HEADER, -1, &location) != CURLHE_OK)
+    return nullptr;
+  CURLU* next = curl_url_dup(url_);
+  char* text = nullptr;
+  if (next &&
+      curl_url_set(next, CURLUPART_URL, location->value, CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS) ==
+          CURLUE_OK &&
+      curl_url_get(next, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+    cutRedirect_ = text;
+    curl_free(text);
+  } else {
+    cutRedirect_.clear();
+  }
+  curl_url_cleanup(next);
+  return cutRedirect_.empty() ? nullptr : cutRedirect_.c_str();
 }
 
 int32_t CurlHttpClient::GetOnce(const std::string& url) {
   CURL* curl = Handle();
   error_[0] = '\0';
   callbackFailure_ = nullptr;
+  dropped_ = 0;
+  replyCut_ = false;
   outputRefused_ = false;
   certificateRefused_ = false;
   SetRequestOptions(url);
@@ -214,7 +247,8 @@ int32_t CurlHttpClient::GetOnce(const std::string& url) {
     SigpipeBlocked noSigpipe;
     code = curl_easy_perform(curl);
   }
-  if (code != CURLE_OK) RaiseFailure(code);
+  // A reply cut at the bound has ended as far as the caller is concerned.
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && replyCut_)) RaiseFailure(code);
 
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -228,8 +262,10 @@ void CurlHttpClient::SetRequestOptions(const std::string& url) {
   SetUrlAsGiven(url);
   SetOption(curl_, CURLOPT_HTTPGET, 1L);
   SetOption(curl_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  SetOption(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  SetOption(curl_, CURLOPT_LOW_SPEED_TIME, kStalledTransferSeconds);
+  // Reports are held to the same rate: a report's reply is short, and a
+  // server that does not send it has stalled whatever is asked.
+  SetOption(curl_, CURLOPT_LOW_SPEED_LIMIT, kSlowestReplyBytesPerSecond);
+  SetOption(curl_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallTime_.count()));
   if (UseCompression) SetOption(curl_, CURLOPT_ACCEPT_ENCODING, kAcceptedEncodings);
   // Only a hint: libcurl refuses to resize the buffer of a handle that has
   // already been used, which then keeps the size it has.
@@ -333,14 +369,22 @@ int CurlHttpClient::AskCertificateHandler(X509_STORE_CTX* store, void* client) {
 size_t CurlHttpClient::ReceiveBody(char* data, size_t size, size_t count, void* client) {
   auto* self = static_cast<CurlHttpClient*>(client);
   size_t length = size * count;
+  if (length == 0) return 0;
   // A redirect's own body is not the reply.
-  if (!self->Output || length == 0 || self->IsRedirectReply()) return length;
+  if (!self->Output || self->IsRedirectReply()) return self->DropBody(length);
   try {
     if (self->Output->Write(data, length)) return length;
     self->outputRefused_ = true;
   } catch (...) {
     self->callbackFailure_ = std::current_exception();
   }
+  return CURL_WRITEFUNC_ERROR;
+}
+
+size_t CurlHttpClient::DropBody(size_t length) {
+  dropped_ += length;
+  if (dropped_ <= kUnkeptReplyLimit) return length;
+  replyCut_ = true;
   return CURL_WRITEFUNC_ERROR;
 }
 
@@ -382,6 +426,6 @@ std::string CurlHttpClient::EffectiveHost() {
 
 }  // namespace
 
-std::unique_ptr<HttpClient> CurlHttpClientFactory::Create() { return std::make_unique<CurlHttpClient>(); }
+std::unique_ptr<HttpClient> CurlHttpClientFactory::Create() { return std::make_unique<CurlHttpClient>(stallTime_); }
 
 }  // namespace zelt

@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP(S) client of the web-server exchanges. One GET per client; the
 // reply body goes to an output stream when one is given, else it is dropped.
+// A dropped body is read only up to kUnkeptReplyLimit.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,10 @@ using CertificateValidateEvent = std::function<void(const X509Certificate& certi
 class HttpClient {
  public:
   static constexpr int kDefaultProxyPort = 3128;
+  // A reply body that is dropped (no output stream, or a redirect's own
+  // body) is read up to this much; a longer one is ended there as if it had
+  // finished, so that a server whose reply never ends cannot hold the run.
+  static constexpr size_t kUnkeptReplyLimit = 64 * 1024;
 
   virtual ~HttpClient() = default;
 

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "mainform/settings.h"
 #include "mainform/mainform.h"
 #include "platform/curl_http_client.h"
@@ -40,7 +43,9 @@ class WebExchangeTest : public ::testing::Test {
   testing::TempDir config;
   testing::ScopedEnv xdg{"XDG_CONFIG_HOME", config.path().c_str()};
   testing::FakePlatform fake;
-  CurlHttpClientFactory http;
+  // The stall time, shortened so that the tests of servers that stall end
+  // soon; servers that work are far above the rate it asks for.
+  CurlHttpClientFactory http{std::chrono::seconds(3)};
   Platform platform{fake.gui, fake.gui, fake.gui, fake.shell, http, fake.printer, fake.printDialog, fake.sockets,
                     fake.pictures, fake.zip, fake.converterProfile};
   TfrmMain form{platform};
@@ -164,6 +169,70 @@ TEST_F(WebExchangeTest, ProxyPortThatIsNoNumberSendsNothing) {
                               "an invalid integer",
                           "Connection to URL '" + web.Url("/p?zeltping") +
                               "' failed.\r\nError Description: \"abc\" is an invalid integer"));
+}
+
+// The record that the server makes when it stops sending a reply, which may
+// come a little after the client has gone.
+std::string ReplyEnd(const LoopbackServer& server) {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    for (const std::string& record : server.Requests())
+      if (record.find("\"reply_sent\"") != std::string::npos) return record;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < bound);
+  return "(no reply ended)";
+}
+
+TEST_F(WebExchangeTest, ReportWhoseReplyNeverEndsEndsAfterABoundedPartAsAFinishedOne) {
+  // The server stops by itself only after a GiB.
+  const struct {
+    void (TfrmMain::*report)(const std::string&);
+    int status;
+  } cases[] = {{&TfrmMain::Ping, 200}, {&TfrmMain::SendInstalledPrinters, 500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    LoopbackRoute endless{"/r", c.status, "ok"};
+    endless.endless = true;
+    LoopbackServer web("http", {endless});
+    (form.*c.report)(web.Url("/r?zeltping=1"));
+    EXPECT_THAT(ReplyEnd(web), HasSubstr("\"client_left\": true"));
+  }
+  EXPECT_THAT(BoxTexts(), IsEmpty());
+  EXPECT_EQ(fake.gui.closeCount, 2);
+}
+
+TEST_F(WebExchangeTest, RedirectWhoseBodyNeverEndsIsStillFollowed) {
+  LoopbackRoute redirect{"/old", 302, "moved", "", "/job"};
+  redirect.endless = true;
+  LoopbackServer web("http", {redirect, {"/job", 200, RawJob("R")}});
+  form.ProcessPrintJob(web.Url("/old"));
+  EXPECT_THAT(BoxTexts(), IsEmpty());
+  EXPECT_EQ(fake.shell.RawPrintFor("Main"), "R");
+  EXPECT_THAT(ReplyEnd(web), HasSubstr("\"client_left\": true"));
+}
+
+TEST_F(WebExchangeTest, JobServerThatTricklesEndsAsAStalledDownload) {
+  // 2 bytes a second would take minutes; the server gives up after 30 s.
+  LoopbackRoute trickle{"/job", 200, RawJob(std::string(1000, 'x'))};
+  trickle.rate = 2;
+  LoopbackServer web("http", {trickle});
+  form.ProcessPrintJob(web.Url("/job"));
+  ASSERT_EQ(BoxTexts().size(), 1u);
+  EXPECT_THAT(BoxTexts()[0], HasSubstr("The URL '" + web.Url("/job") +
+                                       "' is not valid. The print job process was cancelled.\r\nError "
+                                       "Description: Timeout was reached: Operation too slow."));
+  EXPECT_TRUE(fake.shell.commands.empty());
+}
+
+TEST_F(WebExchangeTest, JobThatComesSlowlyButSteadilyIsNotCut) {
+  // Some 16 KiB a second, for longer than the stall time.
+  const std::string data(80 * 1024, 'y');
+  LoopbackRoute steady{"/job", 200, RawJob(data)};
+  steady.rate = 16 * 1024;
+  LoopbackServer web("http", {steady});
+  form.ProcessPrintJob(web.Url("/job"));
+  EXPECT_THAT(BoxTexts(), IsEmpty());
+  EXPECT_TRUE(fake.shell.RawPrintFor("Main") == data);
 }
 
 }  // namespace

@@ -140,13 +140,21 @@ def _request_record(handler, server_kind):
 # --- web server -------------------------------------------------------------
 
 class Route:
-    def __init__(self, status=200, body=b"", encoding=None, location=None):
+    """One answer. endless=True follows the body with zeros until the client
+    goes (at most ENDLESS_LIMIT bytes), with no length announced; rate=N sends
+    the body at N bytes a second (for at most PACED_SECONDS). Either way the
+    end of the reply is recorded: how much went out, and whether the client
+    left before the server stopped."""
+
+    def __init__(self, status=200, body=b"", encoding=None, location=None, endless=False, rate=None):
         if encoding not in (None, "gzip", "deflate"):
             raise ValueError("encoding must be gzip, deflate or None")
         self.status = status
         self.body = body
         self.encoding = encoding
         self.location = location
+        self.endless = endless
+        self.rate = rate
 
     def encoded_body(self):
         if self.encoding == "gzip":
@@ -154,6 +162,28 @@ class Route:
         if self.encoding == "deflate":
             return zlib.compress(self.body)
         return self.body
+
+
+# Bounds that keep a test against a client that never lets go from hanging.
+ENDLESS_LIMIT = 1 << 30
+PACED_SECONDS = 30
+
+
+def _endless(body):
+    yield body
+    block = bytes(64 * 1024)
+    for _ in range(ENDLESS_LIMIT // len(block)):
+        yield block
+
+
+def _paced(body, rate):
+    step = max(1, rate // 10)
+    deadline = time.monotonic() + PACED_SECONDS
+    for start in range(0, len(body), step):
+        if time.monotonic() >= deadline:
+            return
+        time.sleep(step / rate)
+        yield body[start:start + step]
 
 
 _NOT_FOUND = Route(404, b"not found")
@@ -171,13 +201,34 @@ class _WebHandler(http.server.BaseHTTPRequestHandler):
         route = owner.routes.get(urllib.parse.urlsplit(self.path).path, _NOT_FOUND)
         body = route.encoded_body()
         self.send_response(route.status)
-        self.send_header("Content-Length", str(len(body)))
+        if route.endless:
+            self.send_header("Connection", "close")  # the reply runs until the connection ends
+        else:
+            self.send_header("Content-Length", str(len(body)))
         if route.encoding:
             self.send_header("Content-Encoding", route.encoding)
         if route.location:
             self.send_header("Location", route.location)
         self.end_headers()
-        self.wfile.write(body)
+        if route.endless:
+            self._stream(_endless(body))
+        elif route.rate:
+            self._stream(_paced(body, route.rate))
+        else:
+            self.wfile.write(body)
+
+    def _stream(self, chunks):
+        sent, client_left = 0, False
+        try:
+            for chunk in chunks:
+                self.wfile.write(chunk)
+                sent += len(chunk)
+        except OSError:
+            client_left = True
+        self.close_connection = True
+        owner = self.server.owner
+        owner.recorder.add({"server": owner.kind, "reply_to": self.path, "reply_sent": sent,
+                            "client_left": client_left})
 
 
 class HttpServer(_Server):
@@ -190,10 +241,10 @@ class HttpServer(_Server):
         super().__init__(log_path)
         self.routes = {}
 
-    def route(self, path, status=200, body=b"", encoding=None, location=None):
+    def route(self, path, status=200, body=b"", encoding=None, location=None, endless=False, rate=None):
         if isinstance(body, str):
             body = body.encode()
-        self.routes[path] = Route(status, body, encoding, location)
+        self.routes[path] = Route(status, body, encoding, location, endless, rate)
         return self
 
     def url(self, path="/"):
@@ -421,7 +472,8 @@ def _route_from_json(text):
     if "body_file" in fields:
         with open(fields["body_file"], "rb") as f:
             body = f.read()
-    return fields["path"], Route(fields.get("status", 200), body, fields.get("encoding"), fields.get("location"))
+    return fields["path"], Route(fields.get("status", 200), body, fields.get("encoding"), fields.get("location"),
+                                 fields.get("endless", False), fields.get("rate"))
 
 
 def _parse_arguments(argv):
@@ -430,7 +482,8 @@ def _parse_arguments(argv):
     parser.add_argument("--log", help="append every request as a JSON line to this file")
     parser.add_argument("--route", action="append", default=[], metavar="JSON",
                         help='web servers: {"path": "/x", "status": 200, "body": "text" or '
-                             '"body_file": "/path", "encoding": "gzip"|"deflate", "location": "URL"}')
+                             '"body_file": "/path", "encoding": "gzip"|"deflate", "location": "URL", '
+                             '"endless": true, "rate": BYTES_PER_SECOND}')
     parser.add_argument("--subject", default="/CN=localhost", help="https: the certificate's subject, as openssl takes it")
     parser.add_argument("--auth", metavar="USER:PASSWORD", help="proxy: require these Basic credentials")
     parser.add_argument("--close-after", type=int, metavar="N", help="tcp: close each connection after N bytes")

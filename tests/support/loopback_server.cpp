@@ -79,6 +79,8 @@ std::vector<std::string> LoopbackServer::RouteOptions(const std::vector<Loopback
                        ", \"body_file\": " + JsonString(bodyFile);
     if (!route.encoding.empty()) json += ", \"encoding\": " + JsonString(route.encoding);
     if (!route.location.empty()) json += ", \"location\": " + JsonString(route.location);
+    if (route.endless) json += ", \"endless\": true";
+    if (route.rate != 0) json += ", \"rate\": " + std::to_string(route.rate);
     options.push_back("--route");
     options.push_back(json + "}");
   }

@@ -17,6 +17,8 @@ struct LoopbackRoute {
   std::string body{};
   std::string encoding{};  // "gzip", "deflate" or empty
   std::string location{};  // sent as Location when not empty
+  bool endless = false;     // the body, then zeros until the client goes (loopback.py bounds it)
+  int rate = 0;             // bytes a second when not 0, for a bounded time
 };
 
 class LoopbackServer {
