@@ -36,6 +36,17 @@ class PrintLinkTest(ZeltTestCase):
             self.assertEqual(printer.connections, [b"RAW"])
             self.assertEqual([r["target"] for r in proxy.requests], [web.url("/job")])
 
+    def test_report_whose_reply_never_ends_ends_the_run_without_a_box(self):
+        with loopback.HttpServer() as web:
+            web.route("/version", body=b"ok", endless=True)  # the server stops by itself only after a GiB
+            watcher = MapWatcher(self.x.display)
+            code, _, err = self.finish(self.start("-getZeltVersion:" + web.url("/version?shop=1")))
+            self.assertEqual(code, 0, err)
+            self.assertEqual(watcher.mapped_windows(), [])
+            self.assertTrue(loopback._wait_for(lambda: any("reply_sent" in r for r in web.requests), 10))
+            ends = [r for r in web.requests if "reply_sent" in r]
+            self.assertEqual([r["client_left"] for r in ends], [True])
+
 
 if __name__ == "__main__":
     unittest.main()
