@@ -382,10 +382,12 @@ size_t CurlHttpClient::ReceiveBody(char* data, size_t size, size_t count, void* 
 }
 
 size_t CurlHttpClient::DropBody(size_t length) {
+  if (length > kUnkeptReplyLimit - dropped_) {
+    replyCut_ = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   dropped_ += length;
-  if (dropped_ <= kUnkeptReplyLimit) return length;
-  replyCut_ = true;
-  return CURL_WRITEFUNC_ERROR;
+  return length;
 }
 
 void CurlHttpClient::RaiseFailure(CURLcode code) {
