@@ -157,7 +157,7 @@ class CurlHttpClient : public HttpClient {
   CURLU* url_ = nullptr;  // the parsed URL of the current exchange
   size_t dropped_ = 0;     // of the current reply's body, bytes read and not kept
   bool replyCut_ = false;  // the current reply was ended at kUnkeptReplyLimit
-  std::string cutRedirect_;
+  std::string cutRedirect_;  // where a redirect cut short sends the client on to
   char error_[CURL_ERROR_SIZE] = {};
   // A failure raised inside a library callback waits here until the
   // library has returned, since it must not cross C code.
