@@ -1,4 +1,4 @@
-#include <sys/stat.h>
+#include <fcntl.h>
 
 #include <cstdlib>
 
@@ -7,6 +7,7 @@
 #include "mainform/trailing_separator.h"
 #include "platform/exceptions.h"
 #include "platform/locale_text.h"
+#include "platform/private_folder.h"
 #include "platform/xml_config.h"
 
 namespace zelt {
@@ -27,8 +28,13 @@ std::string ConfigurationBase() {
 std::string SettingsFolder() { return ConfigurationBase() + kApplicationTitle + "/"; }
 
 // One level only. A folder that cannot be made shows up later, when a change
-// cannot create the file.
-void CreateSettingsFolder() { mkdir(SettingsFolder().c_str(), 0777); }
+// cannot create the file. It holds the proxy password: one that this call
+// makes is the user's alone, and one that exists is left as it is.
+void CreateSettingsFolder() {
+  std::string folder = SettingsFolder();
+  folder.pop_back();
+  MakePrivateFolder(AT_FDCWD, folder);
+}
 
 // Bytes that are not text in the locale's character set are refused rather
 // than stored as something else, which would change a password unseen.
