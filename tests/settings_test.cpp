@@ -419,5 +419,46 @@ TEST_F(SettingsFile, StoredTextTheLocaleCannotShowIsReadAsStored) {
   ExpectSameFile(before, path);
 }
 
+// Each case starts from a file that holds ProxyHost "proxy.lan" (or no host),
+// a user and a password, then carries out the settings calls in order.
+TEST_F(SettingsFile, ChangingTheStoredProxyHostForgetsItsCredentials) {
+  const std::string credentials = " ProxyPass=\"pw\" ProxyPort=\"3128\" ProxyUser=\"me\"/>\n";
+  const struct {
+    const char* name;
+    bool hostStored;
+    std::vector<std::pair<std::string, std::string>> calls;
+    std::string stored;
+  } cases[] = {
+      {"another host", true, {{"ProxyHost", "evil.example"}}, "<CONFIG ProxyHost=\"evil.example\" ProxyPort=\"3128\"/>\n"},
+      {"the host in another letter case", true, {{"ProxyHost", "Proxy.lan"}},
+       "<CONFIG ProxyHost=\"Proxy.lan\" ProxyPort=\"3128\"/>\n"},
+      {"delete", true, {{"ProxyHost", "delete"}}, "<CONFIG ProxyPort=\"3128\"/>\n"},
+      {"the same host again", true, {{"ProxyHost", "proxy.lan"}}, "<CONFIG ProxyHost=\"proxy.lan\"" + credentials},
+      {"a read of the host", true, {{"ProxyHost", ""}}, "<CONFIG ProxyHost=\"proxy.lan\"" + credentials},
+      {"the first host", false, {{"ProxyHost", "proxy.lan"}}, "<CONFIG ProxyHost=\"proxy.lan\"" + credentials},
+      {"delete with no host", false, {{"ProxyHost", "delete"}}, "<CONFIG" + credentials},
+      {"another key", true, {{"ProxyPort", "8080"}},
+       "<CONFIG ProxyHost=\"proxy.lan\" ProxyPass=\"pw\" ProxyPort=\"8080\" ProxyUser=\"me\"/>\n"},
+      {"new credentials after the new host", true,
+       {{"ProxyHost", "other.lan"}, {"ProxyUser", "u2"}, {"ProxyPass", "p2"}},
+       "<CONFIG ProxyHost=\"other.lan\" ProxyPass=\"p2\" ProxyPort=\"3128\" ProxyUser=\"u2\"/>\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store(std::string(kDeclaration) + "<CONFIG" + (c.hostStored ? " ProxyHost=\"proxy.lan\"" : "") + credentials);
+    for (const auto& [key, value] : c.calls) AccessSetting(key, value);
+    EXPECT_EQ(Stored(), std::string(kDeclaration) + c.stored);
+  }
+}
+
+// What the host is compared with is the text as stored: the bytes of the
+// locale's text converted to UTF-8.
+TEST_F(SettingsFile, TheSameHostInTheLocalesCharsetKeepsTheCredentials) {
+  testing::ScopedLatin1Locale latin1;
+  Store(std::string(kDeclaration) + "<CONFIG ProxyHost=\"pr\xC3\xB6xy\" ProxyUser=\"me\"/>\n");
+  AccessSetting("ProxyHost", "pr\xF6xy");
+  EXPECT_EQ(AccessSetting("ProxyUser", ""), "me");
+}
+
 }  // namespace
 }  // namespace zelt

@@ -1,4 +1,5 @@
 """A print link through the real program against a real web server on loopback."""
+import os
 import unittest
 
 import loopback
@@ -35,6 +36,31 @@ class PrintLinkTest(ZeltTestCase):
             printer.wait_for_connections(1)
             self.assertEqual(printer.connections, [b"RAW"])
             self.assertEqual([r["target"] for r in proxy.requests], [web.url("/job")])
+
+    def test_a_link_that_points_the_proxy_elsewhere_does_not_take_the_stored_credentials_along(self):
+        folder = os.path.join(self.env["XDG_CONFIG_HOME"], "Tavrilo for Linux")
+        os.makedirs(folder)
+        settings = os.path.join(folder, "zelt.config")
+        with open(settings, "w") as f:
+            f.write('<?xml version="1.0" encoding="utf-8"?>\n<CONFIG ProxyHost="localhost" ProxyPass="secret"'
+                    ' ProxyPort="3128" ProxyUser="me"/>\n')
+        # The page's proxy asks for Basic and would take the user's own credentials.
+        with loopback.HttpServer() as web, loopback.ProxyServer(credentials="me:secret") as proxy:
+            web.route("/job", body=container(b"RAW", b"\x06"))
+            link = "tavrilo:-proxyHost:127.0.0.1 -proxyPort:%d tavrilo:%s" % (proxy.port, web.url("/job"))
+            process = self.start(link)
+            box = self.wait_for_window("Tavrilo Error", process)
+            self.press_ok(box)
+            code, _, err = self.finish(process)
+            self.assertEqual(code, 0, err)
+            self.assertTrue(proxy.requests, "the job was not requested through the page's proxy")
+            self.assertEqual([r["headers"].get("Proxy-Authorization") for r in proxy.requests],
+                             [None] * len(proxy.requests))
+            self.assertEqual(web.requests, [])
+            port = proxy.port
+        with open(settings) as f:
+            self.assertEqual(f.read(), '<?xml version="1.0" encoding="utf-8"?>\n'
+                                       '<CONFIG ProxyHost="127.0.0.1" ProxyPort="%d"/>\n' % port)
 
 
 if __name__ == "__main__":
