@@ -140,13 +140,23 @@ def _request_record(handler, server_kind):
 # --- web server -------------------------------------------------------------
 
 class Route:
-    def __init__(self, status=200, body=b"", encoding=None, location=None):
+    """A reply. With tail=(byte, count) the body is followed by `count` copies
+    of `byte`, made while they are sent, so that a reply of any size costs the
+    server no memory; `tail_sent` counts those the client took before the reply
+    ended or the client went away, once `tail_done` is set."""
+
+    def __init__(self, status=200, body=b"", encoding=None, location=None, tail=None):
         if encoding not in (None, "gzip", "deflate"):
             raise ValueError("encoding must be gzip, deflate or None")
+        if tail is not None and encoding is not None:
+            raise ValueError("a tail is sent unencoded")
         self.status = status
         self.body = body
         self.encoding = encoding
         self.location = location
+        self.tail = tail
+        self.tail_sent = 0
+        self.tail_done = threading.Event()
 
     def encoded_body(self):
         if self.encoding == "gzip":
@@ -170,14 +180,30 @@ class _WebHandler(http.server.BaseHTTPRequestHandler):
         owner.recorder.add(_request_record(self, owner.kind))
         route = owner.routes.get(urllib.parse.urlsplit(self.path).path, _NOT_FOUND)
         body = route.encoded_body()
+        tail_length = route.tail[1] if route.tail else 0
         self.send_response(route.status)
-        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Length", str(len(body) + tail_length))
         if route.encoding:
             self.send_header("Content-Encoding", route.encoding)
         if route.location:
             self.send_header("Location", route.location)
         self.end_headers()
         self.wfile.write(body)
+        if route.tail:
+            self._send_tail(route)
+
+    def _send_tail(self, route):
+        byte, count = route.tail
+        piece = byte * 65536
+        try:
+            while route.tail_sent < count:
+                length = min(len(piece), count - route.tail_sent)
+                self.wfile.write(piece[:length])
+                route.tail_sent += length
+        except OSError:
+            self.close_connection = True
+        finally:
+            route.tail_done.set()
 
 
 class HttpServer(_Server):
@@ -190,10 +216,10 @@ class HttpServer(_Server):
         super().__init__(log_path)
         self.routes = {}
 
-    def route(self, path, status=200, body=b"", encoding=None, location=None):
+    def route(self, path, status=200, body=b"", encoding=None, location=None, tail=None):
         if isinstance(body, str):
             body = body.encode()
-        self.routes[path] = Route(status, body, encoding, location)
+        self.routes[path] = Route(status, body, encoding, location, tail)
         return self
 
     def url(self, path="/"):

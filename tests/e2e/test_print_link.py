@@ -1,5 +1,6 @@
 """A print link through the real program against a real web server on loopback."""
 import os
+import struct
 import unittest
 
 import loopback
@@ -61,6 +62,21 @@ class PrintLinkTest(ZeltTestCase):
         with open(settings) as f:
             self.assertEqual(f.read(), '<?xml version="1.0" encoding="utf-8"?>\n'
                                        '<CONFIG ProxyHost="127.0.0.1" ProxyPort="%d"/>\n' % port)
+
+    def test_a_printer_section_longer_than_64_kib_is_refused_before_it_has_all_come(self):
+        section = 256 * 1024 * 1024
+        with loopback.HttpServer() as web:
+            # Kind 7 has no target: on its own it prints nothing and shows nothing.
+            header = b"tvj\x02" + struct.pack("<ii", 3, 3 + section)
+            web.route("/job", body=header + b"RAW\x07", tail=(b"n", section - 1))
+            process = self.start("tavrilo:" + web.url("/job"))
+            box = self.wait_for_window("Tavrilo Error", process)
+            self.press_ok(box)
+            code, _, err = self.finish(process)
+            self.assertEqual(code, 0, err)
+            route = web.routes["/job"]
+            self.assertTrue(route.tail_done.wait(30), "the server is still sending")
+            self.assertLess(route.tail_sent, section - 1, "the whole printer section was downloaded")
 
 
 if __name__ == "__main__":
