@@ -28,7 +28,8 @@ const char kInvalidNetworkPrinter[] = "Invalid Network (IP/Ethernet) Printer inf
 }  // namespace
 
 std::string PrinterNotInstalledText(std::string_view name) {
-  return "The specified printer name \"" + std::string(name) + "\" does not exist or is not installed in this machine.";
+  return "The specified printer name \"" + std::string(name) +
+         "\" does not exist or is not installed in this machine.";
 }
 
 void TfrmMain::PrintToTarget(ByteRange dataSection, std::string_view printerSection) {

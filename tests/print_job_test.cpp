@@ -173,7 +173,8 @@ TEST_F(ProcessPrintJobTest, PrinterSectionLongerThan64KiBIsRefusedAsNotValid) {
       {"64 KiB", testing::JobContainer("RAW", kBoundSection) + std::string(100000, 'z'), false},
       {"64 KiB + 1", testing::JobContainer("RAW", kBoundSection + "n"), true},
       {"64 KiB + 1 with more to come", testing::JobContainer("RAW", kBoundSection + std::string(1 << 20, 'n')), true},
-      {"declared longer, 64 KiB in the body", testing::ContainerWithHeader(3, 0x7FFFFFFF, "RAW" + kBoundSection), false},
+      {"declared longer, 64 KiB in the body", testing::ContainerWithHeader(3, 0x7FFFFFFF, "RAW" + kBoundSection),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -429,7 +429,8 @@ TEST_F(SettingsFile, ChangingTheStoredProxyHostForgetsItsCredentials) {
     std::vector<std::pair<std::string, std::string>> calls;
     std::string stored;
   } cases[] = {
-      {"another host", true, {{"ProxyHost", "evil.example"}}, "<CONFIG ProxyHost=\"evil.example\" ProxyPort=\"3128\"/>\n"},
+      {"another host", true, {{"ProxyHost", "evil.example"}},
+       "<CONFIG ProxyHost=\"evil.example\" ProxyPort=\"3128\"/>\n"},
       {"the host in another letter case", true, {{"ProxyHost", "Proxy.lan"}},
        "<CONFIG ProxyHost=\"Proxy.lan\" ProxyPort=\"3128\"/>\n"},
       {"delete", true, {{"ProxyHost", "delete"}}, "<CONFIG ProxyPort=\"3128\"/>\n"},
