@@ -1,8 +1,9 @@
 // The body of a downloaded print job. The cut must give two views that lie
 // inside the body, the data section right after the header and the printer
 // section, kind byte included, right after it; and it may refuse only a body
-// whose header lengths do not fit it. A body received piece by piece, as a
-// download delivers it, must give the same sections, whatever the pieces.
+// whose header lengths do not fit it or whose printer section is past its
+// bound. A body received piece by piece, as a download delivers it, must give
+// the same sections, whatever the pieces.
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
@@ -29,6 +30,17 @@ void CheckNumbers(const uint8_t* data, std::string_view body) {
   FUZZ_CHECK(HasJobSignature(body) == (body.size() >= 4 && std::memcmp(data, "tvj\x02", 4) == 0));
 }
 
+// The printer section's length as far as the body holds it, for a header
+// whose lengths fit the body; -1 otherwise.
+int64_t PrinterSectionLength(const uint8_t* data, std::string_view body) {
+  if (body.size() < kJobHeaderSize) return -1;
+  const int64_t dataLength = LittleEndianAt(data, 4);
+  const int64_t printerEnd = LittleEndianAt(data, 8);
+  const int64_t available = static_cast<int64_t>(body.size() - kJobHeaderSize) - dataLength;
+  if (dataLength < 0 || printerEnd <= dataLength || available <= 0) return -1;
+  return std::min(printerEnd - dataLength, available);
+}
+
 void CheckCut(const uint8_t* data, std::string_view body) {
   const std::optional<JobSections> sections = CutJobContainer(body);
   if (body.size() < kJobHeaderSize) {
@@ -37,8 +49,8 @@ void CheckCut(const uint8_t* data, std::string_view body) {
   }
   const int64_t dataLength = LittleEndianAt(data, 4);
   const int64_t printerEnd = LittleEndianAt(data, 8);
-  const bool fits = dataLength >= 0 && printerEnd > dataLength &&
-                    static_cast<int64_t>(kJobHeaderSize) + dataLength < static_cast<int64_t>(body.size());
+  const int64_t printerLength = PrinterSectionLength(data, body);
+  const bool fits = printerLength > 0 && printerLength <= static_cast<int64_t>(kMaxPrinterSectionSize);
   FUZZ_CHECK(sections.has_value() == fits);
   if (!sections) return;
   FUZZ_CHECK(LiesInside(sections->data, body));
@@ -49,18 +61,25 @@ void CheckCut(const uint8_t* data, std::string_view body) {
   FUZZ_CHECK(!sections->printer.empty());
   FUZZ_CHECK(static_cast<int64_t>(sections->printer.size()) <= printerEnd - dataLength);
   // A body cut short loses the end of its printer section, never more.
-  const int64_t available = static_cast<int64_t>(body.size() - kJobHeaderSize) - dataLength;
-  FUZZ_CHECK(static_cast<int64_t>(sections->printer.size()) == std::min(printerEnd - dataLength, available));
+  FUZZ_CHECK(static_cast<int64_t>(sections->printer.size()) == printerLength);
   FUZZ_CHECK(!(IsSingleFileSection(sections->data) && IsFileGroupSection(sections->data)));
 }
 
 // The last byte chooses the size of the pieces, so that every way of cutting
 // a header or a section between two pieces is tried.
-void CheckReceived(std::string_view body) {
+// A printer section past its bound is refused while it comes, and nothing
+// else is.
+void CheckReceived(const uint8_t* data, std::string_view body) {
   const size_t piece = body.empty() ? 1 : 1 + static_cast<uint8_t>(body.back()) % 32;
+  const bool tooLong = HasJobSignature(body) &&
+                       PrinterSectionLength(data, body) > static_cast<int64_t>(kMaxPrinterSectionSize);
   JobReceiver receiver(kMaxJobSize, TempFolder());
-  for (size_t at = 0; at < body.size(); at += piece)
-    FUZZ_CHECK(receiver.Write(body.data() + at, std::min(piece, body.size() - at)));
+  bool taken = true;
+  for (size_t at = 0; taken && at < body.size(); at += piece)
+    taken = receiver.Write(body.data() + at, std::min(piece, body.size() - at));
+  FUZZ_CHECK(taken == !tooLong);
+  FUZZ_CHECK(receiver.Overflowed() == tooLong);
+  if (tooLong) return;
   FUZZ_CHECK(receiver.Complete());
   FUZZ_CHECK(receiver.Size() == body.size());
   FUZZ_CHECK(receiver.Header() == body.substr(0, kJobHeaderSize));
@@ -80,6 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body = zelt::fuzz::AsText(data, size);
   zelt::fuzz::CheckNumbers(data, body);
   zelt::fuzz::CheckCut(data, body);
-  zelt::fuzz::CheckReceived(body);
+  zelt::fuzz::CheckReceived(data, body);
   return 0;
 }

@@ -30,6 +30,9 @@ std::optional<SectionBounds> CutJobSections(std::string_view header, uint64_t bo
   const int64_t printerStart = kJobHeaderSize + dataLength;
   if (dataLength < 0 || printerEnd <= dataLength || printerStart >= size) return std::nullopt;
   const int64_t printerStop = std::min<int64_t>(kJobHeaderSize + printerEnd, size);
+  // The bound is on the bytes that come: a section that runs past the end of
+  // the body ends there, and is as long as what it holds.
+  if (printerStop - printerStart > static_cast<int64_t>(kMaxPrinterSectionSize)) return std::nullopt;
   return SectionBounds{kJobHeaderSize, static_cast<uint64_t>(dataLength), static_cast<uint64_t>(printerStart),
                        static_cast<uint64_t>(printerStop - printerStart)};
 }

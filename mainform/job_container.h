@@ -11,6 +11,9 @@ namespace zelt {
 inline constexpr size_t kJobHeaderSize = 12;
 // Section boundaries are signed 32-bit numbers: no job can be larger.
 inline constexpr size_t kMaxJobSize = 0x7FFFFFFF;
+// A printer name or "host|address|port" takes a few hundred bytes; a longer
+// printer section would only cost memory, since it is held whole.
+inline constexpr size_t kMaxPrinterSectionSize = 64 * 1024;
 
 int32_t BytesToInt32(std::string_view bytes);
 bool HasJobSignature(std::string_view body);
@@ -32,7 +35,8 @@ struct SectionBounds {
 // The sections of a body of `bodySize` bytes whose first 12 bytes are
 // `header`. Empty when the header's lengths do not fit the body: such a
 // container would be read outside its bounds or give a printer section
-// without its kind.
+// without its kind; or when the printer section, as far as the body holds it,
+// is longer than kMaxPrinterSectionSize.
 std::optional<SectionBounds> CutJobSections(std::string_view header, uint64_t bodySize);
 
 struct JobSections {

@@ -27,6 +27,11 @@ bool JobReceiver::Write(const char* data, size_t size) {
       if (!StoreData(data, taken)) return false;
     } else if (received_ < printerEnd_) {
       taken = static_cast<size_t>(std::min<uint64_t>(size, printerEnd_ - received_));
+      // Refused as soon as it is known, without taking in the rest.
+      if (taken > kMaxPrinterSectionSize - printer_.size()) {
+        overflowed_ = true;
+        return false;
+      }
       printer_.append(data, taken);
     }
     received_ += taken;

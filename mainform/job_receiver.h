@@ -29,7 +29,8 @@ struct ReceivedSections {
 // moves to memory too). The header and the printer section are kept in
 // memory; bytes past the printer section, and every byte of a body whose
 // header promises no usable container, are only counted. The body is refused
-// as soon as it grows past `limit` bytes.
+// as soon as it grows past `limit` bytes, or its printer section past
+// kMaxPrinterSectionSize.
 class JobReceiver : public OutputStream {
  public:
   JobReceiver(size_t limit, std::string spoolFolder);
@@ -41,6 +42,8 @@ class JobReceiver : public OutputStream {
   bool Complete();
 
   uint64_t Size() const { return received_; }
+  // Whether the body was refused while it came, for its size or for the
+  // size of its printer section.
   bool Overflowed() const { return overflowed_; }
   // The body's first bytes, the whole header once it has come.
   std::string_view Header() const { return header_; }

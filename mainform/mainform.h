@@ -59,7 +59,7 @@ class TfrmMain : private DispatchActions {
   bool DownloadJob(const std::string& url, JobReceiver& job);
   // Chooses the printer that the job names and prints or sends the data.
   void PrintToTarget(ByteRange dataSection, std::string_view printerSection);
-  void SendToNetworkPrinter(ByteRange dataSection, const std::string& printerText);
+  void SendToNetworkPrinter(ByteRange dataSection, std::string_view printerText);
   void PrintDataSection(ByteRange dataSection);
 
   Platform& platform_;

@@ -2,6 +2,7 @@
 // Where a job's network printer is: its text is "name|address|port".
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zelt {
 
@@ -12,6 +13,6 @@ struct NetworkPrinterAddress {
 
 // Nothing when the text does not hold exactly three items, cut at every "|"
 // and every NUL byte.
-std::optional<NetworkPrinterAddress> ParseNetworkPrinter(const std::string& text);
+std::optional<NetworkPrinterAddress> ParseNetworkPrinter(std::string_view text);
 
 }  // namespace zelt

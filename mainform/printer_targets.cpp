@@ -27,13 +27,14 @@ const char kInvalidNetworkPrinter[] = "Invalid Network (IP/Ethernet) Printer inf
 
 }  // namespace
 
-std::string PrinterNotInstalledText(const std::string& name) {
-  return "The specified printer name \"" + name + "\" does not exist or is not installed in this machine.";
+std::string PrinterNotInstalledText(std::string_view name) {
+  return "The specified printer name \"" + std::string(name) +
+         "\" does not exist or is not installed in this machine.";
 }
 
 void TfrmMain::PrintToTarget(ByteRange dataSection, std::string_view printerSection) {
   const auto kind = static_cast<uint8_t>(printerSection[0]);
-  const std::string text(printerSection.substr(1));
+  const std::string_view text = printerSection.substr(1);
   switch (kind) {
     case kDefaultPrinter:
       platform_.printer.SetPrinterIndex(-1);
@@ -68,7 +69,7 @@ void TfrmMain::PrintToTarget(ByteRange dataSection, std::string_view printerSect
   Close();
 }
 
-void TfrmMain::SendToNetworkPrinter(ByteRange dataSection, const std::string& printerText) {
+void TfrmMain::SendToNetworkPrinter(ByteRange dataSection, std::string_view printerText) {
   const std::optional<NetworkPrinterAddress> target = ParseNetworkPrinter(printerText);
   if (!target) {
     ShowError(kInvalidNetworkPrinter);

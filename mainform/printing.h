@@ -30,7 +30,7 @@ std::string SaveToTempFile(const std::string& name, ByteRange data);
 std::optional<std::string> SaveToNewTempFile(const std::string& name, ByteRange data);
 
 // The box text for a printer name that no installed printer bears.
-std::string PrinterNotInstalledText(const std::string& name);
+std::string PrinterNotInstalledText(std::string_view name);
 
 // Saves raw printer data under a new unique name and hands it to "lpr" for the
 // selected printer, with no conversion on the way.

@@ -1,12 +1,14 @@
-#include <sys/stat.h>
+#include <fcntl.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "mainform/identity.h"
 #include "mainform/settings.h"
 #include "mainform/trailing_separator.h"
 #include "platform/exceptions.h"
 #include "platform/locale_text.h"
+#include "platform/private_folder.h"
 #include "platform/xml_config.h"
 
 namespace zelt {
@@ -27,8 +29,28 @@ std::string ConfigurationBase() {
 std::string SettingsFolder() { return ConfigurationBase() + kApplicationTitle + "/"; }
 
 // One level only. A folder that cannot be made shows up later, when a change
-// cannot create the file.
-void CreateSettingsFolder() { mkdir(SettingsFolder().c_str(), 0777); }
+// cannot create the file. It holds the proxy password: one that this call
+// makes is the user's alone, and one that exists is left as it is.
+void CreateSettingsFolder() {
+  std::string folder = SettingsFolder();
+  folder.pop_back();
+  MakePrivateFolder(AT_FDCWD, folder);
+}
+
+constexpr char kProxyHostKey[] = "ProxyHost";
+constexpr char kProxyUserKey[] = "ProxyUser";
+constexpr char kProxyPassKey[] = "ProxyPass";
+
+// A link may point the proxy elsewhere; the name and password stored for the
+// user's own proxy must not go with it to a proxy the link chose. The host
+// stays the same only when its stored bytes do; storing the first host keeps
+// what was stored before it. `newHost` is absent for a delete.
+void ForgetCredentialsOfAnotherHost(XmlConfig& config, const std::optional<std::string>& newHost) {
+  const std::string stored = config.GetValue(kProxyHostKey, "");
+  if (stored.empty() || stored == newHost) return;
+  config.DeleteValue(kProxyUserKey);
+  config.DeleteValue(kProxyPassKey);
+}
 
 // Bytes that are not text in the locale's character set are refused rather
 // than stored as something else, which would change a password unseen.
@@ -60,9 +82,12 @@ std::string AccessSetting(const std::string& key, const std::string& value) {
   if (value.empty()) {
     result = FromStoredText(config.GetValue(storedKey, ""));
   } else if (value == kDeleteValue) {
+    if (storedKey == kProxyHostKey) ForgetCredentialsOfAnotherHost(config, std::nullopt);
     config.DeleteValue(storedKey);
   } else {
-    config.SetValue(storedKey, ToStoredText(value, key));
+    const std::string storedValue = ToStoredText(value, key);
+    if (storedKey == kProxyHostKey) ForgetCredentialsOfAnotherHost(config, storedValue);
+    config.SetValue(storedKey, storedValue);
   }
   config.Flush();
   return result;

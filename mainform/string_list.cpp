@@ -2,7 +2,7 @@
 
 namespace zelt {
 
-std::vector<std::string> SplitStrict(const std::string& text, char delimiter) {
+std::vector<std::string> SplitStrict(std::string_view text, char delimiter) {
   std::vector<std::string> pieces;
   if (text.empty()) return pieces;
   std::string piece;

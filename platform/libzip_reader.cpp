@@ -12,11 +12,14 @@
 
 #include "platform/exceptions.h"
 #include "platform/fd_io.h"
+#include "platform/private_folder.h"
 #include "platform/unique_fd.h"
 #include "platform/zip_entry_name.h"
 
 namespace zelt {
 namespace {
+
+constexpr mode_t kPrivateFileMode = 0600;
 
 // libzip's own words for one of its error codes; for codes of the system kind
 // the operating system's cause follows them ("Write error: No space left on device").
@@ -127,8 +130,8 @@ class Extraction {
     UniqueFd folder(fcntl(root_, F_DUPFD_CLOEXEC, 0));
     if (folder.get() < 0) FailEntry(entry.name, SystemErrorText(errno));
     for (const std::string& part : parts) {
-      if (mkdirat(folder.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
-        FailEntry(entry.name, "Can't create folder \"" + part + "\": " + SystemErrorText(errno));
+      if (const int error = MakePrivateFolder(folder.get(), part); error != 0 && error != EEXIST)
+        FailEntry(entry.name, "Can't create folder \"" + part + "\": " + SystemErrorText(error));
       UniqueFd next(openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (next.get() < 0) FailEntry(entry.name, "Can't open folder \"" + part + "\": " + SystemErrorText(errno));
       folder = std::move(next);
@@ -151,12 +154,26 @@ class Extraction {
     WriteFile(entry, folder, leaf);
   }
 
-  void WriteFile(const EntryInfo& entry, const UniqueFd& folder, const std::string& leaf) const {
-    // O_NONBLOCK: a FIFO of that name must not hang the run; only regular
-    // files are written.
-    UniqueFd file(openat(folder.get(), leaf.c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  // A file the extraction makes is the owner's alone, whatever the umask; one
+  // already there (an archive may name an entry twice) keeps its mode.
+  UniqueFd OpenFile(const EntryInfo& entry, const UniqueFd& folder, const std::string& leaf) const {
+    // O_NONBLOCK: a FIFO of that name must not hang the run.
+    constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    UniqueFd file(openat(folder.get(), leaf.c_str(), kFlags | O_CREAT | O_EXCL, kPrivateFileMode));
+    if (file.get() >= 0) {
+      if (fchmod(file.get(), kPrivateFileMode) == 0) return file;
+      const int error = errno;
+      unlinkat(folder.get(), leaf.c_str(), 0);
+      FailEntry(entry.name, LibzipText(ZIP_ER_OPEN, error));
+    }
+    if (errno == EEXIST) file = UniqueFd(openat(folder.get(), leaf.c_str(), kFlags | O_TRUNC));
     if (file.get() < 0) FailEntry(entry.name, LibzipText(ZIP_ER_OPEN, errno));
+    return file;
+  }
+
+  void WriteFile(const EntryInfo& entry, const UniqueFd& folder, const std::string& leaf) const {
+    UniqueFd file = OpenFile(entry, folder, leaf);
+    // Only regular files are written.
     struct stat opened;
     if (fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
       FailEntry(entry.name, "Can't open file: not a regular file");

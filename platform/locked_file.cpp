@@ -64,13 +64,22 @@ bool WriteAll(int fd, const std::string& content) {
   return error == 0;
 }
 
-// Rewriting in place kept the file's owner and permissions; the new file that
-// replaces it must keep them too (a run as root must not take a user's file).
+// The file may hold a password in plain text: what the run writes is the
+// owner's alone, whatever the umask.
+constexpr mode_t kPrivateFileMode = 0600;
+
+// The new file that replaces an old one keeps its owner (a run as root must
+// not take a user's file) and the owner's permissions; what group and others
+// were allowed (an older run's file made under umask 022) is not carried over.
 bool TakeOverOwnerAndMode(int fd, const struct stat& old) {
   if (fchown(fd, old.st_uid, old.st_gid) != 0) {
     // Only root may give a file away; anyone else keeps the file as their own.
   }
-  return fchmod(fd, old.st_mode & 07777) == 0;
+  return fchmod(fd, old.st_mode & S_IRWXU) == 0;
+}
+
+bool GivePrivateOrOldMode(int fd, bool replacing, const struct stat& old) {
+  return replacing ? TakeOverOwnerAndMode(fd, old) : fchmod(fd, kPrivateFileMode) == 0;
 }
 
 // The file that the rename must replace: through a symbolic link, its target,
@@ -156,15 +165,14 @@ void LockedFile::Replace(const std::string& content) {
   }
   const std::string target = replacing ? ResolvedPath(path_) : path_;
   std::string temp = target + ".XXXXXX";
-  // A new file gets 0666 less the umask from open itself.
-  const int fd = g_mkstemp_full(temp.data(), O_WRONLY | O_CLOEXEC, replacing ? 0600 : 0666);
+  const int fd = g_mkstemp_full(temp.data(), O_WRONLY | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) {
     const int err = errno;
     Release();
     FailToCreate(path_, err);
   }
   errno = 0;
-  bool complete = (!replacing || TakeOverOwnerAndMode(fd, old)) && WriteAll(fd, content) && fsync(fd) == 0;
+  bool complete = GivePrivateOrOldMode(fd, replacing, old) && WriteAll(fd, content) && fsync(fd) == 0;
   complete = close(fd) == 0 && complete;
   complete = complete && MoveIntoPlace(temp, target, replacing);
   const int err = errno ? errno : EIO;

@@ -31,7 +31,9 @@ class LockedFile {
   bool Read(const std::string& path, std::string& content);
 
   // Puts `content` in place of the file that Read looked at, or creates it
-  // when there was none. Throws EInOutError "Unable to create file".
+  // when there was none. A new file is 0600 whatever the umask; a replaced
+  // one keeps its owner and the owner's permissions, and no one else's.
+  // Throws EInOutError "Unable to create file".
   void Replace(const std::string& content);
 
  private:

@@ -2,7 +2,7 @@
 
 namespace zelt {
 
-bool SelectPrinterByName(Printer& printer, const std::string& name) {
+bool SelectPrinterByName(Printer& printer, std::string_view name) {
   const std::vector<std::string>& names = printer.Printers();
   for (size_t i = 0; i < names.size(); ++i) {
     if (names[i] == name) {

@@ -2,6 +2,7 @@
 // The printer object: the installed printers and the one selected for this run.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/picture.h"
@@ -57,7 +58,7 @@ class Printer {
 
 // Selects the first installed printer whose name equals `name` byte for byte,
 // letter case included; false, with the selection unchanged, when none bears it.
-bool SelectPrinterByName(Printer& printer, const std::string& name);
+bool SelectPrinterByName(Printer& printer, std::string_view name);
 
 class PrintDialog {
  public:

@@ -68,6 +68,8 @@ TEST(JobReceiverTest, SectionsAreCutAsFromTheWholeBody) {
       testing::ContainerWithHeader(3, 3, "abcdef"),
       testing::ContainerWithHeader(3, 9, "abc"),
       testing::ContainerWithHeader(0x7FFFFFF0, 0x7FFFFFFF, "abc"),
+      testing::ContainerWithHeader(1, 0x7FFFFFFF, "D" + std::string(kMaxPrinterSectionSize, '\x07')),
+      testing::JobContainer("D", std::string(kMaxPrinterSectionSize, '\x07')) + "after",
   };
   for (size_t i = 0; i < bodies.size(); ++i) {
     SCOPED_TRACE("body " + std::to_string(i));
@@ -112,6 +114,22 @@ TEST(JobReceiverTest, RefusesToGrowPastItsLimit) {
   EXPECT_TRUE(receiver.Overflowed());
   EXPECT_FALSE(receiver.Write("", 0)) << "a refused body stays refused";
   EXPECT_EQ(receiver.Size(), 10u);
+}
+
+// It is refused with the byte that takes it past the bound, before the rest
+// of it comes, and nothing more of it is kept.
+TEST(JobReceiverTest, RefusesAPrinterSectionPastItsBound) {
+  const std::string data = Pattern(5000);
+  const std::string section = std::string(kMaxPrinterSectionSize + 1, '\x07');
+  const std::string body = testing::JobContainer(data, section + std::string(1 << 20, '\x07'));
+  const size_t lastByte = kJobHeaderSize + data.size() + section.size();
+  TempDir folder;
+  JobReceiver receiver(kMaxJobSize, folder.path());
+  EXPECT_TRUE(receiver.Write(body.data(), lastByte - 1));
+  EXPECT_FALSE(receiver.Write(body.data() + lastByte - 1, 1));
+  EXPECT_TRUE(receiver.Overflowed());
+  EXPECT_EQ(receiver.Size(), lastByte - 1);
+  EXPECT_FALSE(receiver.Write(body.data() + lastByte, 1)) << "a refused body stays refused";
 }
 
 TEST(JobReceiverTest, FolderThatCannotHoldTheSpoolLeavesTheDataInMemory) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -91,6 +92,41 @@ TEST_F(LibZipReaderTest, AnExistingFileIsReplacedAndAnEmptyArchiveWritesNothing)
   testing::WriteFile(folder + "/a.txt", "an older and longer content");
   ASSERT_FALSE(Extract(testing::MakeZip({{"a.txt", "new"}})));
   EXPECT_EQ(testing::ReadFile(folder + "/a.txt"), "new");
+}
+
+// In octal, as chmod takes it; "none" when there is nothing at the path.
+std::string ModeOf(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "none";
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", st.st_mode & 07777);
+  return text;
+}
+
+// The entries are print data that no other user may read: the modes neither
+// follow the umask nor what the archive says of its entries.
+TEST_F(LibZipReaderTest, WhatTheExtractionMakesIsTheOwnersAloneWhateverTheUmask) {
+  const std::string archive = testing::MakeZip({{"a.txt", "a"},
+                                                {"sub/deep/b.bin", "b", ZipMethod::kStore},
+                                                {"empty/", ""},
+                                                {"shared.txt", "s", ZipMethod::kDeflate, S_IFREG | 0666},
+                                                {"open/", "", ZipMethod::kStore, S_IFDIR | 0777},
+                                                {"made/c.txt", "c"}});
+  for (const mode_t mask : {mode_t{022}, mode_t{0277}}) {
+    SCOPED_TRACE(::testing::Message() << "umask " << std::oct << mask);
+    fs::remove_all(folder);
+    fs::create_directories(folder + "/made");
+    chmod((folder + "/made").c_str(), 0755);
+    const mode_t old = umask(mask);
+    const auto failure = Extract(archive);
+    umask(old);
+    ASSERT_FALSE(failure) << failure->what() << " " << failure->Reason();
+    for (const char* file : {"a.txt", "sub/deep/b.bin", "shared.txt", "made/c.txt"})
+      EXPECT_EQ(ModeOf(folder + "/" + file), "0600") << file;
+    for (const char* made : {"sub", "sub/deep", "empty", "open"})
+      EXPECT_EQ(ModeOf(folder + "/" + made), "0700") << made;
+    EXPECT_EQ(ModeOf(folder + "/made"), "0755") << "a folder that was there is left as it is";
+  }
 }
 
 // Such entries, also with bytes of their own, stand for the output folder.

@@ -21,6 +21,10 @@ using testing::Int32LE;
 
 const char kNotValid[] = "The PrintJob content is not valid. The print job process was cancelled.";
 
+// A printer section of exactly the bound, kind byte included; its kind (7)
+// has no target.
+const std::string kBoundSection = testing::PrinterSection(7, std::string(64 * 1024 - 1, 'n'));
+
 TEST(BytesToInt32, LittleEndianTwosComplementOfExactlyFourBytes) {
   EXPECT_EQ(BytesToInt32("\xFF\xFF\xFF\xFF"), -1);
   EXPECT_EQ(BytesToInt32(std::string("\x01\x02\x00\x00", 4)), 513);
@@ -58,6 +62,12 @@ TEST(CutJobContainer, Cases) {
       {"printer end not past the data", testing::ContainerWithHeader(3, 3, "abcdef"), false, "", ""},
       {"printer section starts at the end", testing::ContainerWithHeader(3, 9, "abc"), false, "", ""},
       {"data length past the body", testing::ContainerWithHeader(0x7FFFFFF0, 0x7FFFFFFF, "abc"), false, "", ""},
+      {"printer section of 64 KiB", testing::JobContainer("D", kBoundSection) + "after", true, "D", kBoundSection},
+      {"printer section of 64 KiB + 1", testing::JobContainer("D", kBoundSection + "x"), false, "", ""},
+      {"printer section declared longer but cut at 64 KiB by the body's end",
+       testing::ContainerWithHeader(1, 0x7FFFFFFF, "D" + kBoundSection), true, "D", kBoundSection},
+      {"printer section declared longer and cut at 64 KiB + 1 by the body's end",
+       testing::ContainerWithHeader(1, 0x7FFFFFFF, "D" + kBoundSection + "x"), false, "", ""},
   };
   for (const auto& c : cases) {
     const auto sections = CutJobContainer(c.body);
@@ -147,6 +157,37 @@ TEST_F(ProcessPrintJobTest, WrongSignatureOrMalformedContainerIsRefusedWithoutPr
     form.ProcessPrintJob("http://h/j");
     EXPECT_EQ(fake.log, (EventLog{"http:create", "http:get http://h/j", "http:close", "http:free", "box:Tavrilo Error",
                                   "close"}));
+    ASSERT_EQ(fake.gui.boxes.size(), 1u);
+    EXPECT_EQ(fake.gui.boxes[0].text, kNotValid);
+  }
+}
+
+// A printer section is refused as lengths that do not fit are, by the bytes
+// it brings: what lies past the body's end or past the section does not count.
+TEST_F(ProcessPrintJobTest, PrinterSectionLongerThan64KiBIsRefusedAsNotValid) {
+  const struct {
+    const char* name;
+    std::string body;
+    bool refused;
+  } cases[] = {
+      {"64 KiB", testing::JobContainer("RAW", kBoundSection) + std::string(100000, 'z'), false},
+      {"64 KiB + 1", testing::JobContainer("RAW", kBoundSection + "n"), true},
+      {"64 KiB + 1 with more to come", testing::JobContainer("RAW", kBoundSection + std::string(1 << 20, 'n')), true},
+      {"declared longer, 64 KiB in the body", testing::ContainerWithHeader(3, 0x7FFFFFFF, "RAW" + kBoundSection),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.log.clear();
+    fake.gui.boxes.clear();
+    fake.http.replies = {{200, c.body, "", 4096}};
+    form.ProcessPrintJob("http://h/j");
+    if (!c.refused) {
+      EXPECT_TRUE(fake.gui.boxes.empty());
+      continue;
+    }
+    EXPECT_EQ(fake.log, (EventLog{"http:create", "http:get http://h/j", "http:close", "http:free",
+                                  "box:Tavrilo Error", "close"}));
     ASSERT_EQ(fake.gui.boxes.size(), 1u);
     EXPECT_EQ(fake.gui.boxes[0].text, kNotValid);
   }

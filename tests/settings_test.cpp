@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <clocale>
 #include <filesystem>
 #include <functional>
@@ -161,13 +162,36 @@ TEST_F(SettingsFile, FirstWriteGivesExactlyTwoLines) {
   EXPECT_EQ(AccessSetting("ProxyHost", ""), "");
 }
 
-TEST_F(SettingsFile, NewFileGetsModeFromUmask) {
-  const mode_t old = umask(027);
+// In octal, as chmod takes it; "none" when there is nothing at the path.
+std::string ModeOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "none";
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", st.st_mode & 07777);
+  return text;
+}
+
+// The file holds the proxy password in plain text.
+TEST_F(SettingsFile, NewFileAndFolderAreTheUsersAloneWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{022}, mode_t{0}, mode_t{0277}}) {
+    SCOPED_TRACE(::testing::Message() << "umask " << std::oct << mask);
+    std::filesystem::remove_all(folder);
+    const mode_t old = umask(mask);
+    AccessSetting("ProxyPass", "secret");
+    umask(old);
+    EXPECT_EQ(ModeOf(folder), "0700");
+    EXPECT_EQ(ModeOf(path), "0600");
+  }
+}
+
+TEST_F(SettingsFile, FolderThatExistsKeepsItsMode) {
+  std::filesystem::create_directory(folder);
+  chmod(folder.c_str(), 0755);
+  const mode_t old = umask(022);
   AccessSetting("ProxyHost", "h");
   umask(old);
-  struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ModeOf(folder), "0755");
+  EXPECT_EQ(ModeOf(path), "0600");
 }
 
 TEST_F(SettingsFile, AttributesStandInNameOrderWhateverTheWriteOrder) {
@@ -217,13 +241,21 @@ TEST_F(SettingsFile, AChangeKeepsUnknownContent) {
                           "<Child b=\"2\">text &amp; more</Child><![CDATA[raw <]]><?note keep?></CONFIG>\n");
 }
 
-TEST_F(SettingsFile, ReplacingKeepsTheFileMode) {
-  Store("<CONFIG/>");
-  chmod(path.c_str(), 0604);
-  AccessSetting("ProxyHost", "h");
-  struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0604u);
+// A file that an older run left readable to all still holds the password.
+TEST_F(SettingsFile, ReplacingKeepsTheOwnersPermissionsOnly) {
+  const struct {
+    mode_t before;
+    const char* after;
+  } cases[] = {{0644, "0600"}, {0604, "0600"}, {0666, "0600"}, {0600, "0600"}, {0400, "0400"}, {0700, "0700"}};
+  const mode_t old = umask(022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << std::oct << c.before);
+    Store("<CONFIG/>");
+    chmod(path.c_str(), c.before);
+    AccessSetting("ProxyHost", "h");
+    EXPECT_EQ(ModeOf(path), c.after);
+  }
+  umask(old);
 }
 
 TEST_F(SettingsFile, SymbolicLinkStaysAndItsTargetChanges) {
@@ -385,6 +417,48 @@ TEST_F(SettingsFile, StoredTextTheLocaleCannotShowIsReadAsStored) {
     EXPECT_EQ(AccessSetting("ProxyUser", ""), "J\xE9r\xF4me");
   }
   ExpectSameFile(before, path);
+}
+
+// Each case starts from a file that holds ProxyHost "proxy.lan" (or no host),
+// a user and a password, then carries out the settings calls in order.
+TEST_F(SettingsFile, ChangingTheStoredProxyHostForgetsItsCredentials) {
+  const std::string credentials = " ProxyPass=\"pw\" ProxyPort=\"3128\" ProxyUser=\"me\"/>\n";
+  const struct {
+    const char* name;
+    bool hostStored;
+    std::vector<std::pair<std::string, std::string>> calls;
+    std::string stored;
+  } cases[] = {
+      {"another host", true, {{"ProxyHost", "evil.example"}},
+       "<CONFIG ProxyHost=\"evil.example\" ProxyPort=\"3128\"/>\n"},
+      {"the host in another letter case", true, {{"ProxyHost", "Proxy.lan"}},
+       "<CONFIG ProxyHost=\"Proxy.lan\" ProxyPort=\"3128\"/>\n"},
+      {"delete", true, {{"ProxyHost", "delete"}}, "<CONFIG ProxyPort=\"3128\"/>\n"},
+      {"the same host again", true, {{"ProxyHost", "proxy.lan"}}, "<CONFIG ProxyHost=\"proxy.lan\"" + credentials},
+      {"a read of the host", true, {{"ProxyHost", ""}}, "<CONFIG ProxyHost=\"proxy.lan\"" + credentials},
+      {"the first host", false, {{"ProxyHost", "proxy.lan"}}, "<CONFIG ProxyHost=\"proxy.lan\"" + credentials},
+      {"delete with no host", false, {{"ProxyHost", "delete"}}, "<CONFIG" + credentials},
+      {"another key", true, {{"ProxyPort", "8080"}},
+       "<CONFIG ProxyHost=\"proxy.lan\" ProxyPass=\"pw\" ProxyPort=\"8080\" ProxyUser=\"me\"/>\n"},
+      {"new credentials after the new host", true,
+       {{"ProxyHost", "other.lan"}, {"ProxyUser", "u2"}, {"ProxyPass", "p2"}},
+       "<CONFIG ProxyHost=\"other.lan\" ProxyPass=\"p2\" ProxyPort=\"3128\" ProxyUser=\"u2\"/>\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store(std::string(kDeclaration) + "<CONFIG" + (c.hostStored ? " ProxyHost=\"proxy.lan\"" : "") + credentials);
+    for (const auto& [key, value] : c.calls) AccessSetting(key, value);
+    EXPECT_EQ(Stored(), std::string(kDeclaration) + c.stored);
+  }
+}
+
+// What the host is compared with is the text as stored: the bytes of the
+// locale's text converted to UTF-8.
+TEST_F(SettingsFile, TheSameHostInTheLocalesCharsetKeepsTheCredentials) {
+  testing::ScopedLatin1Locale latin1;
+  Store(std::string(kDeclaration) + "<CONFIG ProxyHost=\"pr\xC3\xB6xy\" ProxyUser=\"me\"/>\n");
+  AccessSetting("ProxyHost", "pr\xF6xy");
+  EXPECT_EQ(AccessSetting("ProxyUser", ""), "me");
 }
 
 }  // namespace

@@ -144,17 +144,27 @@ class Route:
     goes (at most ENDLESS_LIMIT bytes), with no length announced; rate=N sends
     the body at N bytes a second (for at most PACED_SECONDS). Either way the
     end of the reply is recorded: how much went out, and whether the client
-    left before the server stopped."""
+    left before the server stopped. With tail=(byte, count) the body is
+    followed by `count` copies of `byte`, made while they are sent, so that a
+    reply of any size costs the server no memory; `tail_sent` counts those the
+    client took before the reply ended or the client went away, once
+    `tail_done` is set."""
 
-    def __init__(self, status=200, body=b"", encoding=None, location=None, endless=False, rate=None):
+    def __init__(self, status=200, body=b"", encoding=None, location=None, endless=False, rate=None,
+                 tail=None):
         if encoding not in (None, "gzip", "deflate"):
             raise ValueError("encoding must be gzip, deflate or None")
+        if tail is not None and encoding is not None:
+            raise ValueError("a tail is sent unencoded")
         self.status = status
         self.body = body
         self.encoding = encoding
         self.location = location
         self.endless = endless
         self.rate = rate
+        self.tail = tail
+        self.tail_sent = 0
+        self.tail_done = threading.Event()
 
     def encoded_body(self):
         if self.encoding == "gzip":
@@ -200,11 +210,12 @@ class _WebHandler(http.server.BaseHTTPRequestHandler):
         owner.recorder.add(_request_record(self, owner.kind))
         route = owner.routes.get(urllib.parse.urlsplit(self.path).path, _NOT_FOUND)
         body = route.encoded_body()
+        tail_length = route.tail[1] if route.tail else 0
         self.send_response(route.status)
         if route.endless:
             self.send_header("Connection", "close")  # the reply runs until the connection ends
         else:
-            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Content-Length", str(len(body) + tail_length))
         if route.encoding:
             self.send_header("Content-Encoding", route.encoding)
         if route.location:
@@ -216,6 +227,8 @@ class _WebHandler(http.server.BaseHTTPRequestHandler):
             self._stream(_paced(body, route.rate))
         else:
             self.wfile.write(body)
+            if route.tail:
+                self._send_tail(route)
 
     def _stream(self, chunks):
         sent, client_left = 0, False
@@ -230,6 +243,19 @@ class _WebHandler(http.server.BaseHTTPRequestHandler):
         owner.recorder.add({"server": owner.kind, "reply_to": self.path, "reply_sent": sent,
                             "client_left": client_left})
 
+    def _send_tail(self, route):
+        byte, count = route.tail
+        piece = byte * 65536
+        try:
+            while route.tail_sent < count:
+                length = min(len(piece), count - route.tail_sent)
+                self.wfile.write(piece[:length])
+                route.tail_sent += length
+        except OSError:
+            self.close_connection = True
+        finally:
+            route.tail_done.set()
+
 
 class HttpServer(_Server):
     """Answers GET from a routing table (path without query -> Route); 404 otherwise."""
@@ -241,10 +267,11 @@ class HttpServer(_Server):
         super().__init__(log_path)
         self.routes = {}
 
-    def route(self, path, status=200, body=b"", encoding=None, location=None, endless=False, rate=None):
+    def route(self, path, status=200, body=b"", encoding=None, location=None, endless=False, rate=None,
+              tail=None):
         if isinstance(body, str):
             body = body.encode()
-        self.routes[path] = Route(status, body, encoding, location, endless, rate)
+        self.routes[path] = Route(status, body, encoding, location, endless, rate, tail)
         return self
 
     def url(self, path="/"):

@@ -35,9 +35,11 @@ class CupsPrintingTest(CupsTestCase):
 
     def test_refused_targets_show_one_error_box_and_print_nothing(self):
         before = (len(self.office.jobs()), len(self.labels.jobs()))
-        # A name of 16 MiB: its box once took minutes to lay out, if it ever appeared.
-        long_name = b"\x01" + b"N" * (16 << 20)
-        for section in (b"\x01Nowhere", b"\x01labels", b"\x02LPT1", b"\x03COM1", long_name):
+        # The longest name a printer section can hold, whose box is cut to be
+        # laid out, and a name of 16 MiB, refused as a job that is not valid.
+        longest_name = b"\x01" + b"N" * (64 * 1024 - 1)
+        huge_name = b"\x01" + b"N" * (16 << 20)
+        for section in (b"\x01Nowhere", b"\x01labels", b"\x02LPT1", b"\x03COM1", longest_name, huge_name):
             with self.subTest(section=section[:20]):
                 process = self.print_job(RAW, section)
                 self.press_ok(self.wait_for_window("Tavrilo Error", process))

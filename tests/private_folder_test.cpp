@@ -1,0 +1,36 @@
+// Folders made for what a run writes.
+#include "platform/private_folder.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "tests/support/doubles.h"
+
+namespace zelt {
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(MakePrivateFolder, MakesTheOwnersFolderAndLeavesAnyOtherAlone) {
+  testing::TempDir dir;
+  const mode_t old = umask(0277);
+  const int made = MakePrivateFolder(AT_FDCWD, dir / "new");
+  umask(old);
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(ModeOf(dir / "new"), 0700u) << std::oct << ModeOf(dir / "new");
+
+  ASSERT_EQ(mkdir((dir / "there").c_str(), 0755), 0);
+  chmod((dir / "there").c_str(), 0755);
+  EXPECT_EQ(MakePrivateFolder(AT_FDCWD, dir / "there"), EEXIST);
+  EXPECT_EQ(ModeOf(dir / "there"), 0755u) << std::oct << ModeOf(dir / "there");
+  EXPECT_EQ(MakePrivateFolder(AT_FDCWD, dir / "missing/new"), ENOENT);
+}
+
+}  // namespace
+}  // namespace zelt
