@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -34,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ReadFile;
 using testing::ScopedEnv;
+using testing::TurnIsHeld;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -409,16 +409,6 @@ TEST_F(SaveFromSpoolTest, EntriesThatAreNotAFileOfTheUsersOwnAloneAreLeftUntouch
     }
   }
   EXPECT_TRUE(fs::is_empty(shared + "/folder.pdf"));
-}
-
-// Whether a turn on the file at `path` is held, by anyone: a fresh open of it
-// cannot take one.
-bool TurnIsHeld(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  close(fd);
-  return held;
 }
 
 // Whether some process waits for a turn on the file at `path`, as the
