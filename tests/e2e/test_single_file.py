@@ -2,6 +2,7 @@
 drawn into a PDF for a private cupsd's queue, documents handed to lpr after
 the real converter made a PDF of them, and the failures a user can meet."""
 import os
+import random
 import shutil
 import subprocess
 import tempfile
@@ -176,8 +177,13 @@ class SingleFileTest(CupsTestCase):
 
     def test_pictures_saved_under_the_same_name_at_once_each_print_their_own(self):
         before = len(self.office.jobs())
-        widths = [40 + 10 * i for i in range(5)]
-        processes = self.start_at_once([single_file(b"photo.png", pictures.flat_png(width, 2000)) for width in widths])
+        # Noise does not compress: each file is large enough to be read for a
+        # while, and its own width tells which run's picture was printed.
+        widths = [400 + 10 * i for i in range(6)]
+        noise = random.Random(7)
+        processes = self.start_at_once([
+            single_file(b"photo.png", pictures.png(width, 600, lambda x, y: tuple(noise.randbytes(3))))
+            for width in widths])
         results = [self.finish(process, timeout=120) for process in processes]
         self.assertEqual([code for code, _, _ in results], [0] * len(widths), [err for _, _, err in results])
         printed = []
