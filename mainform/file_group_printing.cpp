@@ -49,7 +49,7 @@ struct GroupPlace {
 UniqueFd OpenOwnFolder(const std::string& archive, const std::string& folder) {
   UniqueFd opened(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (opened.get() < 0) FailFolder(archive, "Can't open folder", folder, errno);
-  if (fchmod(opened.get(), 0700) != 0) FailFolder(archive, "Can't make private the folder", folder, errno);
+  if (fchmod(opened.get(), 0700) != 0) FailFolder(archive, "Can't restrict access to folder", folder, errno);
   return opened;
 }
 
