@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "mainform/identity.h"
 #include "mainform/path_parts.h"
 #include "mainform/print_command.h"
+#include "platform/own_file.h"
 
 namespace zelt {
 namespace {
@@ -67,6 +69,17 @@ bool ConvertToPdf(const std::string& path, Shell& shell, MessageBoxes& boxes, Co
   return true;
 }
 
+// The converter writes the PDF under a name that the run does not claim. An
+// entry that someone else put there (in a shared temporary folder anyone can)
+// would take the document, or be printed in its place, and could change before
+// lpr reads it; a PDF that is simply missing is left to lpr, as before. False,
+// after the box, when the entry is refused.
+bool PdfPlaceIsOwn(const std::string& pdf, const std::string& refusal, MessageBoxes& boxes) {
+  const std::optional<std::string> reason = NotOwnRegularFileAt(pdf);
+  if (reason) boxes.MessageDlg(kErrorCaption, refusal + " \"" + pdf + "\": " + *reason, MsgDlgType::mtError);
+  return !reason;
+}
+
 }  // namespace
 
 std::string PdfPathFor(const std::string& path) {
@@ -80,8 +93,10 @@ void PrintDocumentFile(const std::string& path, const std::string& printerName, 
   const std::string lprPrinter = LprPrinterName(printerName);
   std::string printPath = path;
   if (IsOfficeExtension(LowerCaseAscii(ExtractFileExt(path)))) {
-    if (!ConvertToPdf(path, shell, boxes, profile)) return;
     printPath = PdfPathFor(path);
+    if (!PdfPlaceIsOwn(printPath, "Unable to write file", boxes)) return;
+    if (!ConvertToPdf(path, shell, boxes, profile)) return;
+    if (!PdfPlaceIsOwn(printPath, "Unable to print file", boxes)) return;
   }
   RunPrintCommand("lpr -P" + ShellArg(lprPrinter) + " " + ShellArg(printPath), shell, boxes);
 }

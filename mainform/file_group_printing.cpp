@@ -44,29 +44,44 @@ struct GroupPlace {
                   what + " \"" + folder + "\": " + SystemErrorText(error));
 }
 
+// The folder is the user's alone, whatever the umask: the group's files are
+// their private print.
 UniqueFd OpenOwnFolder(const std::string& archive, const std::string& folder) {
   UniqueFd opened(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (opened.get() < 0) FailFolder(archive, "Can't open folder", folder, errno);
+  if (fchmod(opened.get(), 0700) != 0) FailFolder(archive, "Can't restrict access to folder", folder, errno);
   return opened;
 }
 
 // Creating the names is what claims them, so no one can take them between a
 // look and the use: anyone may make entries in a shared temporary folder, and
 // a folder of someone else's would have its own files printed with the group
-// (a named pipe there would hold the hidden run). A counter whose archive
-// exists, as anything, is passed over; so is one whose folder exists, left
-// from an earlier group or made by someone else just now, and the archive
-// that was saved for it goes again. Extracting into an old folder would print
-// its old files again.
+// (a named pipe there would hold the hidden run). The folder is claimed first,
+// as it costs nothing: a counter whose folder exists, as anything, left from
+// an earlier group or made by someone else, is passed over before a byte of
+// the archive is written. So is one whose archive exists, and the folder just
+// made for it goes again. Extracting into an old folder would print its old
+// files again.
 GroupPlace ClaimGroupPlace(ByteRange archiveBytes) {
   for (unsigned long counter = 0;; ++counter) {
-    const std::optional<std::string> archive = SaveToNewTempFile(TempName(counter), archiveBytes);
-    if (!archive) continue;
-    const std::string folder = *archive + ".dir";
-    if (mkdir(folder.c_str(), 0777) == 0) return {*archive, folder, OpenOwnFolder(*archive, folder)};
-    const int error = errno;
-    if (error != EEXIST) FailFolder(*archive, "Can't create folder", folder, error);
-    unlink(archive->c_str());
+    const std::string name = TempName(counter);
+    const std::string folder = TempFolder() + name + ".dir";
+    if (mkdir(folder.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      // What keeps the folder from being made (a temporary folder that is
+      // missing or may not be written) keeps the archive from being saved,
+      // and is told as the save tells it.
+      throw EInOutError("Unable to write file \"" + TempFolder() + name + "\": " + SystemErrorText(errno));
+    }
+    std::optional<std::string> archive;
+    try {
+      archive = SaveToNewTempFile(name, archiveBytes);
+    } catch (...) {
+      rmdir(folder.c_str());
+      throw;
+    }
+    if (archive) return {*archive, folder, OpenOwnFolder(*archive, folder)};
+    rmdir(folder.c_str());
   }
 }
 

@@ -10,10 +10,14 @@ namespace zelt {
 // Saves the file under its own name in the temporary folder and prints it on
 // the selected printer, as a picture or as a document. Only the name is read
 // into memory; the file's bytes are copied from where the section is kept.
+// Runs that save the same name take turns, from the save until the file has
+// been handed over; no box is shown during the turn.
 void PrintSingleFile(ByteRange section, Platform& platform);
 
 // Prints a saved or extracted file on the selected printer by its extension:
 // a picture through the printer canvas, anything else as a document.
 void PrintFileByType(const std::string& path, Platform& platform);
+// The same, with a document's boxes shown through `boxes`.
+void PrintFileByType(const std::string& path, Platform& platform, MessageBoxes& boxes);
 
 }  // namespace zelt

@@ -1,13 +1,13 @@
 #include "platform/converter_profile.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
+#include "platform/file_turn.h"
 #include "platform/unique_fd.h"
 
 namespace zelt {
@@ -21,12 +21,6 @@ class FolderLock : public ConverterTurn {
  private:
   UniqueFd fd_;
 };
-
-int LockExclusively(int fd) {
-  while (flock(fd, LOCK_EX) != 0)
-    if (errno != EINTR) return errno;
-  return 0;
-}
 
 }  // namespace
 

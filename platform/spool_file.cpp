@@ -1,6 +1,7 @@
 #include "platform/spool_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,8 +48,14 @@ bool CannotCopyInKernel(int error) {
 std::unique_ptr<SpoolFile> SpoolFile::Create(const std::string& folder) {
   // The system would stop reading the path at a NUL and use another folder.
   if (folder.find('\0') != std::string::npos) return nullptr;
-  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  // It may be given a name and become a saved file: the user's private print,
+  // whatever the umask.
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
+  if (fchmod(fd, 0600) != 0) {
+    close(fd);
+    return nullptr;
+  }
   return std::unique_ptr<SpoolFile>(new SpoolFile(fd));
 }
 

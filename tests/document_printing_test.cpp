@@ -2,6 +2,8 @@
 // lines byte for byte against the shell double, and once through the real
 // shell with stand-in programs that record their arguments.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -202,6 +204,69 @@ TEST_F(StubConverterTest, AFailingConverterGivesTheBoxAndLprIsNotRun) {
   ASSERT_EQ(gui.boxes.size(), 1u);
   EXPECT_EQ(gui.boxes[0].caption, "Tavrilo Error");
   EXPECT_EQ(gui.boxes[0].text, kNoConverter);
+}
+
+// The converter writes the PDF under a name that the run never claimed. In a
+// shared folder (sticky, like /tmp) another user may hold that name first, or
+// take it while the converter runs: the document is then skipped with one box
+// naming the path and why, as after a failed conversion, and that entry is
+// neither written into nor printed. A PDF that is simply missing goes to lpr.
+TEST_F(StubConverterTest, APdfPlaceThatIsNotTheUsersOwnSkipsTheDocumentWithOneBox) {
+  if (geteuid() != 0) GTEST_SKIP() << "entries of another user are made as root";
+  const std::string shared = dir / "shared";
+  const std::string pdf = shared + "/Report.pdf";
+  const std::string theirs = "printf theirs > '" + pdf + "'; chown 65534:65534 '" + pdf + "'; chmod 666 '" + pdf + "'";
+  const struct {
+    std::string what;
+    std::string before;     // run by the shell before the document is printed
+    std::string converter;  // the stand-in converter's work
+    std::string box;        // empty: no box
+    bool converted, printed;
+  } cases[] = {
+      {"another user's file", theirs, "", "Unable to write file \"" + pdf + "\": belongs to another user", false,
+       false},
+      {"a folder", "mkdir '" + pdf + "'", "", "Unable to write file \"" + pdf + "\": is a folder", false, false},
+      {"a link", "ln -s /etc/passwd '" + pdf + "'", "", "Unable to write file \"" + pdf + "\": is a symbolic link",
+       false, false},
+      {"taken during the conversion", "", theirs,
+       "Unable to print file \"" + pdf + "\": belongs to another user", true, false},
+      {"missing after the conversion", "", "", "", true, true},
+      {"the user's own", "printf old > '" + pdf + "'", "printf '%%PDF' > '" + pdf + "'", "", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(shared);
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms(01777));
+    fs::remove(dir / "libreoffice-args");
+    fs::remove(dir / "lpr-args");
+    gui.boxes.clear();
+    Stub("libreoffice", c.converter);
+    Stub("lpr", "");
+    ASSERT_EQ(shell.Run(c.before), 0);
+    struct stat before {};
+    lstat(pdf.c_str(), &before);
+
+    PrintDocumentFile(shared + "/Report.docx", "Office", shell, gui, profile);
+
+    EXPECT_EQ(ArgsOf("libreoffice").size(), c.converted ? 7u : 1u);
+    const std::vector<std::string> lprArgs =
+        c.printed ? std::vector<std::string>{"-POffice", pdf} : std::vector<std::string>{"(not run)"};
+    EXPECT_EQ(ArgsOf("lpr"), lprArgs);
+    if (c.box.empty()) {
+      EXPECT_TRUE(gui.boxes.empty());
+    } else {
+      ASSERT_EQ(gui.boxes.size(), 1u);
+      EXPECT_EQ(gui.boxes[0].caption, "Tavrilo Error");
+      EXPECT_EQ(gui.boxes[0].text, c.box);
+    }
+    struct stat after {};
+    if (!c.converted) {
+      ASSERT_EQ(lstat(pdf.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+    }
+  }
 }
 
 }  // namespace

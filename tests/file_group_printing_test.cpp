@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -345,6 +346,55 @@ TEST_F(FileGroupPrintingTest, GroupsStartedAtOnceTakeDistinctCounters) {
     EXPECT_EQ(testing::ReadFile(folder.substr(0, folder.size() - 4)), archives[i]);
   }
   EXPECT_EQ(folders.size(), static_cast<size_t>(kGroups));
+}
+
+// A desktop's umask lets everyone read new files and folders; a group's
+// archive and folder are the user's alone all the same.
+TEST_F(FileGroupPrintingTest, TheArchiveAndItsFolderAreTheUsersAloneWhateverTheUmask) {
+  const mode_t old = umask(022);
+  Print({{"a.pdf", "%PDF a"}});
+  umask(old);
+  struct stat archive, folder;
+  ASSERT_EQ(stat((tmp / "TMP00000.tmp").c_str(), &archive), 0);
+  ASSERT_EQ(stat(Folder().c_str(), &folder), 0);
+  EXPECT_EQ(archive.st_mode & 07777, 0600u);
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+}
+
+// Folders that someone made in advance for the first counters cost no write
+// of the archive: the kernel reports every file that is written and closed in
+// the temporary folder, and only the archive that is kept is one of them.
+TEST_F(FileGroupPrintingTest, FoldersMadeInAdvanceCostNoWriteOfTheArchive) {
+  constexpr int kTaken = 300;
+  for (int i = 0; i < kTaken; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "TMP%05d.tmp.dir", i);
+    fs::create_directory(tmp / name);
+  }
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, tmp.path().c_str(), IN_CREATE | IN_CLOSE_WRITE), 0);
+  Print({{"a.pdf", "%PDF a"}});
+  std::vector<std::string> created, written;
+  alignas(inotify_event) char events[64 * 1024];
+  for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
+    for (char* at = events; at < events + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      const std::string name = event->len ? event->name : "";
+      if ((event->mask & IN_CREATE) && !(event->mask & IN_ISDIR)) created.push_back(name);
+      if (event->mask & IN_CLOSE_WRITE) written.push_back(name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  EXPECT_THAT(created, ElementsAre("TMP00300.tmp"));
+  EXPECT_THAT(written, ElementsAre("TMP00300.tmp"));
+  EXPECT_THAT(fake.shell.commands, ElementsAre("lpr -PMain " + tmp / "TMP00300.tmp.dir/a.pdf"));
+  for (int i = 0; i < kTaken; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "TMP%05d.tmp", i);
+    ASSERT_FALSE(fs::exists(fs::symlink_status(tmp / name))) << name;
+  }
 }
 
 // Nothing of the group is printed when its archive cannot be extracted.

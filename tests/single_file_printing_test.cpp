@@ -1,7 +1,10 @@
 // A job's single file: cut at the first "|", saved under its own name and
 // printed as a picture or a document.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -110,6 +113,76 @@ TEST_F(SingleFilePrintingTest, AFailedConversionEndsWithItsBoxAndTheRunGoesOn) {
   EXPECT_EQ(testing::ReadFile(tmp / "letter.doc"), "{\\rtf1}");
 }
 
+// Records, at each step that hands the saved file over or waits for the user,
+// whether the run's turn on the file is held then.
+class TurnWatchingShell : public testing::FakeShell {
+ public:
+  TurnWatchingShell(testing::EventLog& log, std::vector<std::string>& seen, const std::string& path)
+      : FakeShell(log), seen_(seen), path_(path) {}
+  int Run(const std::string& commandLine) override {
+    seen_.push_back(commandLine.substr(0, commandLine.find(' ')) + (testing::TurnIsHeld(path_) ? " held" : " free"));
+    return FakeShell::Run(commandLine);
+  }
+
+ private:
+  std::vector<std::string>& seen_;
+  std::string path_;
+};
+
+class TurnWatchingLoader : public PictureLoader {
+ public:
+  TurnWatchingLoader(PictureLoader& loader, std::vector<std::string>& seen) : loader_(loader), seen_(seen) {}
+  std::unique_ptr<Picture> LoadFromFile(const std::string& path) override {
+    seen_.push_back(testing::TurnIsHeld(path) ? "load held" : "load free");
+    return loader_.LoadFromFile(path);
+  }
+
+ private:
+  PictureLoader& loader_;
+  std::vector<std::string>& seen_;
+};
+
+// Runs that save the same name wait for the turn: it lasts until the file has
+// been handed over, and no box waits for the user during it.
+TEST_F(SingleFilePrintingTest, TheTurnOnTheSavedFileLastsUntilItIsHandedOverAndEndsBeforeAnyBox) {
+  const struct {
+    std::string name;
+    std::deque<int> statuses;
+    std::string refusal;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {"label.txt", {}, "", {"lpr held"}},
+      {"label.txt", {1 << 8}, "", {"lpr held", "box free"}},
+      {"letter.doc", {}, "", {"libreoffice held", "lpr held"}},
+      {"letter.doc", {1 << 8}, "", {"libreoffice held", "box free"}},
+      {"letter.doc", {0, 1 << 8}, "", {"libreoffice held", "lpr held", "box free"}},
+      {"letter.doc", {}, "The converter's profile folder cannot be used.", {"box free"}},
+      {"scan.png", {}, "", {"load held"}},
+      {"broken.png", {}, "", {"load held"}},  // fails to load
+  };
+  fake.pictures.sizes = {{tmp / "scan.png", {2, 1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + std::to_string(c.statuses.size()) + " " + c.refusal);
+    const std::string path = tmp / c.name;
+    std::vector<std::string> seen;
+    TurnWatchingShell shell(fake.log, seen, path);
+    shell.statuses = c.statuses;
+    TurnWatchingLoader pictures(fake.pictures, seen);
+    fake.converterProfile.refusal = c.refusal;
+    fake.gui.onBox = [&](const testing::ShownBox&) {
+      seen.push_back(testing::TurnIsHeld(path) ? "box held" : "box free");
+    };
+    Platform watched{fake.gui, fake.gui, fake.gui, shell, fake.http, fake.printer, fake.printDialog,
+                     fake.sockets, pictures, fake.zip, fake.converterProfile};
+    try {
+      PrintSingleFile("tavPF:" + c.name + "|bytes", watched);
+    } catch (const EInvalidGraphic&) {
+    }
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_FALSE(testing::TurnIsHeld(path)) << "the turn outlived the run's use of the file";
+  }
+}
+
 // The whole road from the downloaded job, for each local kind of target.
 class SingleFileJobTest : public SingleFilePrintingTest {
  protected:
@@ -182,6 +255,54 @@ TEST_F(SingleFileJobTest, UncaughtFailuresEndTheRunWithTheirBoxAndStatus1) {
     EXPECT_TRUE(fake.shell.commands.empty());
     EXPECT_EQ(std::count_if(fake.log.begin(), fake.log.end(), [](const std::string& e) { return e.starts_with("begin"); }), 0);
   }
+}
+
+// Names that would leave the temporary folder, and entries of the name that
+// are not a file of the user's own alone (in a shared folder, sticky like
+// /tmp, where another user made them): one box names the path and the reason,
+// the entry stays as it was and nothing is printed.
+TEST_F(SingleFileJobTest, ANameOrAnEntryThatIsNotTheUsersOwnEndsInOneBoxWithNothingPrinted) {
+  if (geteuid() != 0) GTEST_SKIP() << "entries of another user are made as root";
+  constexpr uid_t kNobody = 65534;
+  const std::string shared = tmp / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(01777));
+  testing::ScopedEnv temp("TEMP", shared.c_str());
+  for (const std::string name : {"label.pdf", "Report.docx", "folder.pdf"}) {
+    if (name == "folder.pdf") fs::create_directory(shared + "/" + name);
+    else testing::WriteFile(shared + "/" + name, "theirs");
+    ASSERT_EQ(chown((shared + "/" + name).c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod((shared + "/" + name).c_str(), name == "folder.pdf" ? 0777 : 0666), 0);
+  }
+  testing::WriteFile(shared + "/twice.pdf", "theirs");
+  fs::create_hard_link(shared + "/twice.pdf", shared + "/other-name");
+  const struct {
+    std::string name, reason;
+  } cases[] = {
+      {"label.pdf", "belongs to another user"},
+      {"Report.docx", "belongs to another user"},
+      {"folder.pdf", "Is a directory"},
+      {"twice.pdf", "the file has other names (hard links) too"},
+      {"..\\Report.docx", "refers outside the temporary folder"},
+      {"shared\\Report.docx", "the name holds a backslash, which counts as a folder separator"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.log.clear();
+    fake.gui.boxes.clear();
+    fake.gui.params = {"tavrilo:http://h/j"};
+    fake.http.replies = {{200, testing::JobContainer("tavPF:" + c.name + "|ours", testing::PrinterSection(0)), ""}};
+    form.FormShow();
+    ASSERT_EQ(fake.gui.boxes.size(), 1u);
+    EXPECT_EQ(fake.gui.boxes[0].caption, "Tavrilo Error");
+    EXPECT_EQ(fake.gui.boxes[0].text, "Unable to write file \"" + shared + "/" + c.name + "\": " + c.reason);
+    EXPECT_TRUE(fake.shell.commands.empty());
+  }
+  for (const std::string name : {"label.pdf", "Report.docx", "twice.pdf"})
+    EXPECT_EQ(testing::ReadFile(shared + "/" + name), "theirs") << name;
+  EXPECT_TRUE(fs::is_empty(shared + "/folder.pdf"));
+  EXPECT_EQ(FileNamesIn(shared).size(), 5u) << "a file was made";
+  EXPECT_FALSE(fs::exists(tmp / "Report.docx"));
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(SpoolFileTest, FolderThatCannotHoldOneGivesNone) {
 
 TEST(SpoolFileTest, LinkGivesTheFileItsNameOnceAndOnlyWhereNothingBearsIt) {
   TempDir folder;
-  mode_t old = umask(027);
+  mode_t old = umask(022);
   auto spool = SpoolWith(folder.path(), "job bytes");
   umask(old);
   ASSERT_NE(spool, nullptr);
@@ -68,7 +68,7 @@ TEST(SpoolFileTest, LinkGivesTheFileItsNameOnceAndOnlyWhereNothingBearsIt) {
   EXPECT_FALSE(fs::exists(folder / "again"));
   struct stat entry;
   ASSERT_EQ(stat((folder / "saved").c_str(), &entry), 0);
-  EXPECT_EQ(entry.st_mode & 0777, 0640u);
+  EXPECT_EQ(entry.st_mode & 0777, 0600u) << "a named spool is a saved file, the user's alone";
   spool.reset();
   EXPECT_EQ(ReadFile(folder / "saved"), "job bytes") << "the named file went with the spool";
 }

@@ -1,8 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <chrono>
+#include <functional>
+#include <sstream>
 
 #include <atomic>
 #include <filesystem>
@@ -16,6 +23,7 @@
 
 #include "mainform/printing.h"
 #include "platform/exceptions.h"
+#include "platform/shell.h"
 #include "platform/spool_file.h"
 #include "tests/support/doubles.h"
 
@@ -25,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ReadFile;
 using testing::ScopedEnv;
+using testing::TurnIsHeld;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -77,7 +86,6 @@ TEST_F(SaveToTempFileTest, WritesTheBytesUnderTheFolderAndNameJoinedAsTheyAre) {
   const std::vector<std::string> names = {
       "x.pdf",
       "Bl\xc3\xa4tter \xff 'q' $(x).txt",
-      "a\\b.pdf",
       "..hidden",
   };
   const std::string data("%PDF\0\r\n\xff|tail", 13);
@@ -113,6 +121,25 @@ TEST_F(SaveToTempFileTest, NameHoldingAFolderIsRefusedAndWritesNothing) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "LibO_Conversion/user"), fs::directory_iterator()), 1);
 }
 
+// The path rules read "\\" as a folder separator too: a document's PDF would be
+// looked for, and printed, in the folder that the name names.
+TEST_F(SaveToTempFileTest, NameHoldingABackslashIsRefusedAsOneHoldingASlash) {
+  const struct {
+    std::string name, reason;
+  } cases[] = {
+      {"..\\Report.docx", "refers outside the temporary folder"},
+      {"sub\\..\\..\\x.pdf", "refers outside the temporary folder"},
+      {"shared\\Report.docx", "the name holds a backslash, which counts as a folder separator"},
+      {"a.pdf\\", "the name holds a backslash, which counts as a folder separator"},
+      {"\\", "the name holds a backslash, which counts as a folder separator"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectSaveRefused(c.name, "Unable to write file \"" + dir.path() + "/" + c.name + "\": " + c.reason);
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 TEST_F(SaveToTempFileTest, FolderEndingInSeparatorGetsNoSecondOne) {
   ScopedEnv slash("TEMP", (dir.path() + "/").c_str());
   EXPECT_EQ(SaveToTempFile("x.pdf", "x"), dir.path() + "/x.pdf");
@@ -124,15 +151,6 @@ TEST_F(SaveToTempFileTest, LaterSaveLeavesExactlyItsOwnBytes) {
   std::string path = SaveToTempFile("job", "");
   EXPECT_TRUE(fs::is_regular_file(path));
   EXPECT_EQ(fs::file_size(path), 0u);
-}
-
-TEST_F(SaveToTempFileTest, NewFileIsReadAndWriteForAllLessTheUmask) {
-  mode_t old = umask(027);
-  std::string path = SaveToTempFile("moded", "x");
-  umask(old);
-  struct stat entry;
-  ASSERT_EQ(stat(path.c_str(), &entry), 0);
-  EXPECT_EQ(entry.st_mode & 0777, 0640u);
 }
 
 TEST_F(SaveToTempFileTest, FailedSaveRaisesNamingThePathAndTheReason) {
@@ -148,8 +166,6 @@ TEST_F(SaveToTempFileTest, FailedSaveRaisesNamingThePathAndTheReason) {
       {dir.path() + "/", std::string(300, 'n'), "File name too long"},
       {dir.path() + "/", std::string("a.pdf\0.sh", 9), "the name holds a NUL byte", "a.pdf\\0.sh"},
   };
-  // A device that takes no byte: the failure comes at the write, not the open.
-  if (fs::exists("/dev/full")) cases.push_back({"/dev/", "full", "No space left on device"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     ScopedEnv temp("TEMP", c.folder.c_str());
@@ -286,8 +302,6 @@ TEST_F(SaveFromSpoolTest, RefusalsAndFailuresAreThoseOfAnyOtherSave) {
       {dir.path() + "/not-there/", "a.prn",
        "Unable to write file \"" + dir.path() + "/not-there/a.prn\": No such file or directory"},
   };
-  if (fs::exists("/dev/full"))
-    cases.push_back({"/dev/", "full", "Unable to write file \"/dev/full\": No space left on device"});
   for (const Case& c : cases) {
     for (const ByteRange& bytes : {Whole(*spool), Whole(*spool).substr(1)}) {
       SCOPED_TRACE(c.message + (bytes.offset() ? ", a range" : ", the whole spool"));
@@ -296,6 +310,172 @@ TEST_F(SaveFromSpoolTest, RefusalsAndFailuresAreThoseOfAnyOtherSave) {
     }
   }
   EXPECT_EQ(ReadFile(elsewhere / "kept"), "keep");
+}
+
+}  // namespace
+}  // namespace zelt
+
+namespace zelt {
+namespace {
+
+// The umask of a desktop lets everyone read new files; a saved print is the
+// user's alone all the same, and so is an own file that a save rewrites.
+TEST_F(SaveFromSpoolTest, SavedFilesAreTheUsersAloneWhateverTheUmask) {
+  auto spool = Spool("tavPF:x|bytes");
+  WriteFile(dir / "readable.txt", "an earlier print");
+  fs::permissions(dir / "readable.txt", fs::perms(0644));
+  WriteFile(dir / "open.txt", "an earlier print");
+  fs::permissions(dir / "open.txt", fs::perms(0666));
+  const struct {
+    std::string what;
+    std::function<std::optional<std::string>()> save;
+    std::string bytes;
+  } cases[] = {
+      {"new, from memory", [&] { return SaveToTempFile("memory.txt", "bytes"); }, "bytes"},
+      {"new, the whole spool named", [&] { return SaveToTempFile("linked", Whole(*spool)); }, "tavPF:x|bytes"},
+      {"new, a range of the spool", [&] { return SaveToTempFile("range.txt", Whole(*spool).substr(8)); }, "bytes"},
+      {"own 0644 file rewritten", [&] { return SaveToTempFile("readable.txt", "bytes"); }, "bytes"},
+      {"own 0666 file rewritten", [&] { return SaveToTempFile("open.txt", Whole(*spool).substr(8)); }, "bytes"},
+      {"claimed name, from memory", [&] { return SaveToNewTempFile("TMP00000.tmp", "bytes"); }, "bytes"},
+      {"claimed name, the whole spool", [&] { return SaveToNewTempFile("TMP00001.tmp", Whole(*spool)); },
+       "tavPF:x|bytes"},
+  };
+  for (const mode_t mask : {022, 0}) {
+    const mode_t old = umask(mask);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what + ", umask " + std::to_string(mask));
+      const std::optional<std::string> path = c.save();
+      ASSERT_TRUE(path);
+      EXPECT_EQ(ReadFile(*path), c.bytes);
+      struct stat entry;
+      ASSERT_EQ(stat(path->c_str(), &entry), 0);
+      EXPECT_EQ(entry.st_mode & 07777, 0600u);
+      fs::remove(*path);
+      spool = Spool("tavPF:x|bytes");
+      WriteFile(dir / "readable.txt", "an earlier print");
+      fs::permissions(dir / "readable.txt", fs::perms(0644));
+      WriteFile(dir / "open.txt", "an earlier print");
+      fs::permissions(dir / "open.txt", fs::perms(0666));
+    }
+    umask(old);
+  }
+}
+
+// Other users of the machine make entries in a shared temporary folder (sticky,
+// like /tmp). None of them is written into, whatever the bytes come from; the
+// save fails naming the path and why.
+TEST_F(SaveFromSpoolTest, EntriesThatAreNotAFileOfTheUsersOwnAloneAreLeftUntouched) {
+  if (geteuid() != 0) GTEST_SKIP() << "entries of another user are made as root";
+  constexpr uid_t kNobody = 65534;
+  const std::string shared = dir / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(01777));
+  ScopedEnv temp("TEMP", shared.c_str());
+  auto theirs = [&](const std::string& name, mode_t mode) {
+    WriteFile(shared + "/" + name, "theirs");
+    ASSERT_EQ(chown((shared + "/" + name).c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod((shared + "/" + name).c_str(), mode), 0);
+  };
+  theirs("label.pdf", 0666);
+  theirs("private.pdf", 0600);
+  fs::create_directory(shared + "/folder.pdf");
+  ASSERT_EQ(chown((shared + "/folder.pdf").c_str(), kNobody, kNobody), 0);
+  WriteFile(shared + "/linked.pdf", "theirs");
+  fs::create_hard_link(shared + "/linked.pdf", shared + "/their-name-for-it");
+  ASSERT_EQ(mknod((shared + "/device").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);  // as /dev/full
+  const struct {
+    std::string name, reason;
+  } cases[] = {
+      {"label.pdf", "belongs to another user"},
+      {"private.pdf", "belongs to another user"},
+      {"folder.pdf", "Is a directory"},
+      {"linked.pdf", "the file has other names (hard links) too"},
+      {"device", "is not a regular file"},
+  };
+  auto spool = Spool("ours");
+  for (const auto& c : cases) {
+    for (const ByteRange& bytes : {ByteRange(std::string_view("ours")), Whole(*spool)}) {
+      SCOPED_TRACE(c.name + (bytes.file() ? ", from the spool" : ", from memory"));
+      struct stat before, after;
+      ASSERT_EQ(lstat((shared + "/" + c.name).c_str(), &before), 0);
+      ExpectRefused([&] { SaveToTempFile(c.name, bytes); },
+                    "Unable to write file \"" + shared + "/" + c.name + "\": " + c.reason);
+      ASSERT_EQ(lstat((shared + "/" + c.name).c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_nlink, before.st_nlink);
+      if (S_ISREG(after.st_mode)) EXPECT_EQ(ReadFile(shared + "/" + c.name), "theirs");
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(shared + "/folder.pdf"));
+}
+
+// Whether some process waits for a turn on the file at `path`, as the
+// kernel's table of locks shows; bounded, so that a save that does not wait
+// ends the test instead of holding it.
+bool SomeoneWaitsForTheTurn(const std::string& path) {
+  struct stat entry;
+  if (stat(path.c_str(), &entry) != 0) return false;
+  const std::string inode = ":" + std::to_string(entry.st_ino) + " ";
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    std::istringstream locks(ReadFile("/proc/locks"));
+    for (std::string line; std::getline(locks, line);)
+      if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Runs that save the same name take turns: the turn, taken before a byte
+// changes, lasts until it is ended, and a second save waits for it before it
+// changes the file.
+TEST_F(SaveFromSpoolTest, ASaveOfTheSameNameWaitsForTheTurnBeforeItChangesTheFile) {
+  auto spool = Spool("order 1");
+  for (const bool fromSpool : {false, true}) {
+    SCOPED_TRACE(fromSpool ? "the whole spool named" : "from memory");
+    fs::remove(dir / "label.txt");
+    SavedFile first = SaveToTempFileInTurn("label.txt", fromSpool ? Whole(*spool) : ByteRange("order 1"));
+    EXPECT_TRUE(TurnIsHeld(first.path));
+    std::thread second([&] { SaveToTempFileInTurn("label.txt", "order 2, a longer one"); });
+    const bool waited = SomeoneWaitsForTheTurn(first.path);
+    EXPECT_TRUE(waited) << "the second save did not wait for the turn";
+    EXPECT_EQ(ReadFile(first.path), "order 1");
+    first.turn.End();
+    second.join();
+    EXPECT_EQ(ReadFile(first.path), "order 2, a longer one");
+    EXPECT_FALSE(TurnIsHeld(first.path));
+  }
+}
+
+// lpr and the converter run during the turn; they must not take it with them.
+TEST_F(SaveToTempFileTest, NoProgramStartedDuringTheTurnInheritsIt) {
+  SavedFile saved = SaveToTempFileInTurn("label.txt", "order");
+  PosixShell shell;
+  EXPECT_EQ(shell.Run("for f in /proc/$$/fd/*; do readlink \"$f\"; done | grep -qF " + ShellArg(saved.path) +
+                      " && exit 1; flock -n " + ShellArg(saved.path) + " true && exit 2; exit 0"),
+            0);
+}
+
+// A write that stores fewer bytes than it was given fails the save, wherever
+// the bytes come from.
+TEST_F(SaveFromSpoolTest, AWriteThatStoresFewerBytesThanGivenFails) {
+  auto spool = Spool("x:order 42");
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  for (const ByteRange& bytes : {ByteRange(std::string_view("order 42")), Whole(*spool).substr(2)}) {
+    SCOPED_TRACE(bytes.file() ? "from the spool" : "from memory");
+    ExpectRefused([&] { SaveToTempFile("big.txt", bytes); },
+                  "Unable to write file \"" + (dir / "big.txt") + "\": only 4 of 8 bytes could be written");
+  }
+  ExpectRefused([&] { SaveToTempFile("whole.txt", Whole(*spool).substr(1)); },
+                "Unable to write file \"" + (dir / "whole.txt") + "\": only 4 of 9 bytes could be written");
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 drawn into a PDF for a private cupsd's queue, documents handed to lpr after
 the real converter made a PDF of them, and the failures a user can meet."""
 import os
+import random
 import shutil
 import subprocess
 import tempfile
@@ -9,7 +10,9 @@ import time
 import unittest
 
 import pictures
-from harness import write_stub, CupsTestCase
+from harness import container, write_stub, CupsTestCase
+
+NOBODY = 65534
 
 _GET_JOBS = """{
   OPERATION Get-Jobs
@@ -150,6 +153,68 @@ class SingleFileTest(CupsTestCase):
         self.print_and_finish(b"tavPF:a|b|c", b"\x01Labels")
         self.assertEqual(self.saved("a"), b"b|c")
         self.assertEqual(self.labels.wait_for_jobs(before + 1)[before], b"b|c")
+
+    def start_at_once(self, jobs, printer_section=b"\x00"):
+        """Starts a run for each job's data at once, all saving into the one
+        temporary folder."""
+        links = []
+        for i, data in enumerate(jobs):
+            route = "/job%d" % i
+            self.web.route(route, body=container(data, printer_section))
+            links.append("tavrilo:" + self.web.url(route))
+        return [self.start(link) for link in links]
+
+    def test_runs_that_save_the_same_name_at_once_each_print_their_own_bytes(self):
+        before = len(self.labels.jobs())
+        orders = [b"order %02d for the packer\n" % i for i in range(20)]
+        processes = self.start_at_once([single_file(b"label.txt", order) for order in orders], b"\x01Labels")
+        # A box would hold its run until the timeout.
+        results = [self.finish(process, timeout=120) for process in processes]
+        self.assertEqual([code for code, _, _ in results], [0] * len(orders), [err for _, _, err in results])
+        printed = self.labels.wait_for_jobs(before + len(orders), timeout=60)[before:]
+        self.assertEqual(sorted(printed), sorted(orders))
+        self.assertEqual(os.stat(os.path.join(self.env["TMPDIR"], "label.txt")).st_mode & 0o777, 0o600)
+
+    def test_pictures_saved_under_the_same_name_at_once_each_print_their_own(self):
+        before = len(self.office.jobs())
+        # Noise does not compress: each file is large enough to be read for a
+        # while, and its own width tells which run's picture was printed.
+        widths = [400 + 10 * i for i in range(6)]
+        noise = random.Random(7)
+        processes = self.start_at_once([
+            single_file(b"photo.png", pictures.png(width, 600, lambda x, y: tuple(noise.randbytes(3))))
+            for width in widths])
+        results = [self.finish(process, timeout=120) for process in processes]
+        self.assertEqual([code for code, _, _ in results], [0] * len(widths), [err for _, _, err in results])
+        printed = []
+        for data in self.office.wait_for_jobs(before + len(widths), timeout=60)[before:]:
+            with pictures.Pdf(data) as pdf:
+                printed += [int(image["width"]) for image in pdf.images()]
+        self.assertEqual(sorted(printed), widths)
+
+    def test_another_users_file_of_the_name_is_left_as_it_is_and_nothing_printed(self):
+        # A shared temporary folder, sticky like /tmp, where another user
+        # made the name first, readable and writable by all.
+        os.chmod(self.env["TMPDIR"], 0o1777)
+        theirs = os.path.join(self.env["TMPDIR"], "label.pdf")
+        with open(theirs, "wb") as f:
+            f.write(b"theirs")
+        os.chown(theirs, NOBODY, NOBODY)
+        os.chmod(theirs, 0o666)
+        before = len(self.office.jobs())
+        process = self.print_job(single_file(b"label.pdf", b"%PDF-1.4 ours"))
+        box = self.wait_for_window("Tavrilo Error", process)
+        shown = self.xdotool("search", "--onlyvisible", "--pid", str(process.pid), "--name", "^Tavrilo Error$")
+        self.assertEqual(shown.stdout.split(), [box])
+        self.press_ok(box)
+        code, _, err = self.finish(process)
+        self.assertEqual(code, 1, err)
+        with open(theirs, "rb") as f:
+            self.assertEqual(f.read(), b"theirs")
+        entry = os.stat(theirs)
+        self.assertEqual((entry.st_uid, entry.st_mode & 0o7777), (NOBODY, 0o666))
+        time.sleep(1)
+        self.assertEqual(len(self.office.jobs()), before)
 
     @unittest.skipUnless(shutil.which("libreoffice"), "LibreOffice is not installed")
     def test_office_document_is_converted_and_its_pdf_printed(self):

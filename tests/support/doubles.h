@@ -285,5 +285,8 @@ class TempDir {
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
+// Whether a run holds the turn on the file at `path`: a fresh open of it
+// cannot take one now.
+bool TurnIsHeld(const std::string& path);
 
 }  // namespace zelt::testing
