@@ -125,6 +125,31 @@ bool BmpHeaderFitsFile(const Bytes& bytes, uint64_t fileSize) {
   return bitsPerPixel > 8 || kColourEntrySize * LittleEndian32(bytes, kColoursUsedAt) <= fileSize;
 }
 
+// gdk-pixbuf's ICO reader keeps every byte of the file up to the image it
+// reads, wherever the directory places that image: a directory of a few
+// bytes could make it hold gigabytes. No icon needs its images further into
+// the file than this (an image of the largest icon, 256 x 256 pixels, takes
+// 320 KiB).
+constexpr uint64_t kMaxIconImageOffset = uint64_t{16} << 20;
+
+bool IconImagesNearTheStart(const Bytes& firstPiece) {
+  constexpr size_t kCountAt = 4;
+  constexpr size_t kDirectoryAt = 6;
+  constexpr size_t kEntrySize = 16;
+  constexpr size_t kOffsetInEntry = 12;
+  // The reader tells what is missing.
+  if (firstPiece.size() < kDirectoryAt) return true;
+  const size_t count = firstPiece[kCountAt] | firstPiece[kCountAt + 1] << 8;
+  for (size_t entry = 0; entry < count; ++entry) {
+    const size_t at = kDirectoryAt + entry * kEntrySize + kOffsetInEntry;
+    // A directory longer than the first piece is refused too, unless the
+    // file ends there and the reader finds it cut off.
+    if (at + 4 > firstPiece.size()) return firstPiece.size() < kWritePiece;
+    if (LittleEndian32(firstPiece, at) > kMaxIconImageOffset) return false;
+  }
+  return true;
+}
+
 struct SizeInFile {
   int width = 0;
   int height = 0;
@@ -217,7 +242,8 @@ bool EveryRowRead(const std::vector<bool>& rows, int height) {
 // has ended. (The PNG and JPEG readers may fill every row in a first pass and
 // refine it later; their end is walked in the file instead. The ICO reader
 // fills the rows a second time with its mask, and the XPM reader reads the
-// whole file at its close.)
+// whole file at its close: these two are fed to the end of the file, in
+// pieces that are not kept.)
 bool EndsWithItsLastRow(const char* reader) { return std::strcmp(reader, "bmp") == 0 || std::strcmp(reader, "pnm") == 0; }
 
 bool ImageComplete(GdkPixbufLoader* loader, const RowsRead& read) {
@@ -396,6 +422,9 @@ std::unique_ptr<Picture> PixbufPictureLoader::LoadFromFile(const std::string& pa
   if (std::strcmp(reader, "bmp") == 0 &&
       !BmpHeaderFitsFile(firstPiece, std::max<uint64_t>(file.Size(), firstPiece.size())))
     FailToLoad(path, "The picture's header claims more bytes than the file holds.");
+  if (std::strcmp(reader, "ico") == 0 && !IconImagesNearTheStart(firstPiece))
+    FailToLoad(path, "The icon's directory places an image beyond the first " + std::to_string(kMaxIconImageOffset) +
+                         " bytes of the file.");
   if (std::strcmp(reader, "xpm") == 0) CheckXpmSize(path, firstPiece);
   const bool jpeg = std::strcmp(reader, "jpeg") == 0;
   SizeInFile size;

@@ -468,6 +468,38 @@ TEST(PixbufPictureLoaderTest, APictureWithAlphaIsHeldOnceOnItsWayToTheCanvas) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
+// The ICO reader keeps every byte before the image it reads: an icon whose
+// directory places its image far into the file is refused, not read.
+TEST(PixbufPictureLoaderTest, AnIconWhoseImageLiesFarIntoTheFileIsRefused) {
+  constexpr uint32_t kSide = 16;
+  const std::string image = Le32(40) + Le32(kSide) + Le32(2 * kSide) + std::string{1, 0, 32, 0} + Le32(0) + Le32(0) +
+                            Le32(0) + Le32(0) + Le32(0) + Le32(0) + std::string(kSide * kSide * 4, '\x80') +
+                            std::string(kSide * 4, '\0');
+  auto icon = [&](uint32_t imageAt) {
+    return std::string{0, 0, 1, 0, 1, 0} + std::string{char(kSide), char(kSide), 0, 0, 1, 0, 32, 0} +
+           Le32(static_cast<uint32_t>(image.size())) + Le32(imageAt);
+  };
+  TempDir dir;
+  PixbufPictureLoader loader;
+  for (const uint32_t imageAt : {uint32_t{22}, uint32_t{16} << 20}) {
+    const std::string path = dir / ("near" + std::to_string(imageAt) + ".ico");
+    WriteFile(path, icon(imageAt));
+    std::filesystem::resize_file(path, imageAt);
+    std::ofstream(path, std::ios::binary | std::ios::app) << image;
+    EXPECT_EQ(loader.LoadFromFile(path)->Width(), 16) << imageAt;
+  }
+  const std::string far = dir / "far.ico";
+  WriteFile(far, icon((16 << 20) + 1));
+  std::filesystem::resize_file(far, (16 << 20) + 1);
+  std::ofstream(far, std::ios::binary | std::ios::app) << image;
+  try {
+    loader.LoadFromFile(far);
+    ADD_FAILURE() << "loaded";
+  } catch (const EInvalidGraphic& error) {
+    EXPECT_EQ(error.Reason(), "The icon's directory places an image beyond the first 16777216 bytes of the file.");
+  }
+}
+
 // A BMP names the sizes of its header, of its colour table and of what lies
 // before its pixels; each must fit the file, since the reader would first
 // ask for that much memory: gigabytes for a file of a few bytes.
