@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace zelt {
 
@@ -136,9 +137,89 @@ size_t JpegImageEnd::Take(const unsigned char* data, size_t length) {
   return state_ == State::kUnknown ? length : at;
 }
 
+size_t IconImageEnd::Take(const unsigned char* data, size_t length) {
+  constexpr size_t kHeaderSize = 6;
+  constexpr size_t kEntrySize = 16;
+  constexpr size_t kSizeInEntry = 8;
+  constexpr size_t kOffsetInEntry = 12;
+  size_t at = 0;
+  while (at < length && state_ != State::kFound) {
+    if (state_ == State::kImages) {
+      const size_t taken = static_cast<size_t>(std::min<uint64_t>(end_ - offset_, length - at));
+      at += taken;
+      offset_ += taken;
+      if (offset_ >= end_) state_ = State::kFound;
+      continue;
+    }
+    const size_t count = read_.size() < kHeaderSize ? 0 : static_cast<unsigned char>(read_[4]) |
+                                                              static_cast<unsigned char>(read_[5]) << 8;
+    const size_t wanted = state_ == State::kHeader ? kHeaderSize : kHeaderSize + count * kEntrySize;
+    const size_t copied = std::min(wanted - read_.size(), length - at);
+    read_.append(reinterpret_cast<const char*>(data) + at, copied);
+    at += copied;
+    offset_ += copied;
+    if (read_.size() < wanted) continue;
+    if (state_ == State::kHeader) {
+      state_ = State::kDirectory;
+      continue;
+    }
+    end_ = offset_;
+    for (size_t entry = 0; entry < count; ++entry) {
+      const auto* fields = reinterpret_cast<const unsigned char*>(read_.data()) + kHeaderSize + entry * kEntrySize;
+      auto le32 = [](const unsigned char* b) {
+        return static_cast<uint32_t>(b[0]) | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+      };
+      end_ = std::max(end_, le32(fields + kOffsetInEntry) +
+                                std::min<uint64_t>(le32(fields + kSizeInEntry), kMaxImageBytes));
+    }
+    read_.clear();
+    read_.shrink_to_fit();
+    state_ = offset_ >= end_ ? State::kFound : State::kImages;
+  }
+  return at;
+}
+
+size_t XpmImageEnd::Take(const unsigned char* data, size_t length) {
+  size_t at = 0;
+  while (at < length && state_ != State::kFound) {
+    const unsigned char c = data[at++];
+    const unsigned char before = std::exchange(previous_, c);
+    switch (state_) {
+      case State::kBeforeArray:
+      case State::kArray:
+        if (before == '/' && c == '*') {
+          outside_ = state_;
+          state_ = State::kComment;
+          previous_ = 0;  // "/*/" opens a comment and does not close it
+        } else if (state_ == State::kBeforeArray && c == '{') {
+          state_ = State::kArray;
+        } else if (state_ == State::kArray && c == '"') {
+          state_ = State::kString;
+        } else if (state_ == State::kArray && c == '}') {
+          state_ = State::kFound;
+        }
+        break;
+      case State::kString:
+        if (c == '"') state_ = State::kArray;
+        break;
+      case State::kComment:
+        if (before == '*' && c == '/') {
+          state_ = outside_;
+          previous_ = 0;
+        }
+        break;
+      case State::kFound:
+        break;
+    }
+  }
+  return at;
+}
+
 std::unique_ptr<ImageEnd> ImageEndFor(const std::string& reader) {
   if (reader == "png") return std::make_unique<PngImageEnd>();
   if (reader == "jpeg") return std::make_unique<JpegImageEnd>();
+  if (reader == "ico") return std::make_unique<IconImageEnd>();
+  if (reader == "xpm") return std::make_unique<XpmImageEnd>();
   return nullptr;
 }
 

@@ -69,9 +69,41 @@ class JpegImageEnd : public ImageEnd {
   bool scanFollows_ = false;
 };
 
-// The walker for a gdk-pixbuf reader's name ("png", "jpeg"); null for the
-// formats whose end the reader itself shows by its rows, or which are read
-// to the end of the file.
+// An icon's images lie where its directory places them: the file's images
+// end where the last of them ends. An image that the directory says goes on
+// for more than an icon can need (the largest, 256 x 256 pixels, takes
+// 320 KiB) counts as ending at that bound.
+class IconImageEnd : public ImageEnd {
+ public:
+  size_t Take(const unsigned char* data, size_t length) override;
+  bool Found() const override { return state_ == State::kFound; }
+
+  static constexpr uint64_t kMaxImageBytes = uint64_t{1} << 20;
+
+ private:
+  enum class State { kHeader, kDirectory, kImages, kFound };
+  State state_ = State::kHeader;
+  std::string read_;   // header and directory
+  uint64_t offset_ = 0;  // of the next byte taken
+  uint64_t end_ = 0;
+};
+
+// An XPM is C text: its image ends with the "}" that closes the array, the
+// first one outside strings and comments.
+class XpmImageEnd : public ImageEnd {
+ public:
+  size_t Take(const unsigned char* data, size_t length) override;
+  bool Found() const override { return state_ == State::kFound; }
+
+ private:
+  enum class State { kBeforeArray, kArray, kString, kComment, kFound };
+  State state_ = State::kBeforeArray;
+  State outside_ = State::kBeforeArray;  // where a comment returns to
+  unsigned char previous_ = 0;
+};
+
+// The walker for a gdk-pixbuf reader's name ("png", "jpeg", "ico", "xpm");
+// null for the formats whose end the reader itself shows by its rows.
 std::unique_ptr<ImageEnd> ImageEndFor(const std::string& reader);
 
 }  // namespace zelt

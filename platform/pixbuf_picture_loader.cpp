@@ -240,10 +240,9 @@ bool EveryRowRead(const std::vector<bool>& rows, int height) {
 // The BMP and Netpbm readers fill each row once, in the order of the file,
 // and pass over whatever follows the last: once every row is read, the image
 // has ended. (The PNG and JPEG readers may fill every row in a first pass and
-// refine it later; their end is walked in the file instead. The ICO reader
-// fills the rows a second time with its mask, and the XPM reader reads the
-// whole file at its close: these two are fed to the end of the file, in
-// pieces that are not kept.)
+// refine it later, the ICO reader fills them a second time with its mask,
+// and the XPM reader reads the whole text at its close: their end is walked
+// in the file instead.)
 bool EndsWithItsLastRow(const char* reader) { return std::strcmp(reader, "bmp") == 0 || std::strcmp(reader, "pnm") == 0; }
 
 bool ImageComplete(GdkPixbufLoader* loader, const RowsRead& read) {

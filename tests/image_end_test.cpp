@@ -107,8 +107,42 @@ TEST(ImageEndTest, AJpegEndsWithTheEoiMarkerThatTheDecoderReaches) {
   });
 }
 
-TEST(ImageEndTest, OtherFormatsAreNotWalked) {
-  for (const char* reader : {"bmp", "ico", "xpm", "pnm"}) EXPECT_EQ(ImageEndFor(reader), nullptr) << reader;
+std::string Le32(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+
+// A directory of entries, each given by where its image lies and its size.
+std::string IconDirectory(std::initializer_list<std::pair<uint32_t, uint32_t>> entries) {
+  std::string directory = Bytes({0, 0, 1, 0, int(entries.size()), 0});
+  for (const auto& [at, size] : entries) directory += Bytes({16, 16, 0, 0, 1, 0, 32, 0}) + Le32(size) + Le32(at);
+  return directory;
+}
+
+TEST(ImageEndTest, AnIconEndsWhereTheLastImageOfItsDirectoryEnds) {
+  const std::string two = IconDirectory({{38, 100}, {138, 50}});
+  const std::string reversed = IconDirectory({{88, 100}, {38, 50}});
+  const std::string lying = IconDirectory({{22, 0xffffffff}});
+  ExpectEnds("ico", {
+                        {"two images", two + std::string(150, 'i'), std::string(1000, '\0')},
+                        {"the first image last", reversed + std::string(150, 'i'), std::string(1000, '\0')},
+                        {"a size no icon needs", lying + std::string(IconImageEnd::kMaxImageBytes, 'i'),
+                         std::string(1000, '\0')},
+                        {"no images", IconDirectory({}), "rest"},
+                    });
+}
+
+TEST(ImageEndTest, AnXpmEndsWithTheBraceThatClosesItsArray) {
+  const std::string head = "/* XPM */\nstatic char *a[] = {\n";
+  ExpectEnds("xpm", {
+                        {"plain", head + "\"2 1 1 1\",\n\"r c #FF0000\",\n\"rr\"}", ";\n" + std::string(100, '\0')},
+                        {"braces in strings", head + "\"2 1 2 1\",\n\"} c #FF0000\",\n\"{ c red\",\n\"}{\"}", ";"},
+                        {"braces and quotes in comments", head + "/* } \" */\"1 1 1 1\", /*}*/\". c red\",\".\"}", ""},
+                        {"a brace in the comment before the array", "/* XPM { } */ static char *a[] = {\"\"}", ";"},
+                        {"\"/*/\" opens a comment", head + "/*/ } */\"\"}", ""},
+                        {"no array", "this is not a picture", "", false},
+                    });
+}
+
+TEST(ImageEndTest, BmpAndNetpbmAreNotWalked) {
+  for (const char* reader : {"bmp", "pnm"}) EXPECT_EQ(ImageEndFor(reader), nullptr) << reader;
 }
 
 }  // namespace

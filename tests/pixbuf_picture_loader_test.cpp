@@ -362,7 +362,9 @@ std::string JpegBytesOf(const Picture& picture) {
 
 // The file is read in pieces and no further than its image: a PNG to its
 // IEND chunk, a JPEG to its EOI marker, a BMP or Netpbm picture to its last
-// row. A file that would have to be read whole gets read whole here.
+// row, an icon to the end of its last image, an XPM to the brace that
+// closes its array. A file that would have to be read whole gets read whole
+// here.
 TEST(PixbufPictureLoaderTest, APictureFileIsReadNoFurtherThanTheEndOfItsImage) {
   const struct {
     std::string name;
@@ -376,6 +378,9 @@ TEST(PixbufPictureLoaderTest, APictureFileIsReadNoFurtherThanTheEndOfItsImage) {
       {"padded.bmp", PictureBytes("bmp", 20, 10, 0x204060), 20, 10},
       {"rle.bmp", RleBmp(20, 10), 20, 10},
       {"padded.ppm", "P6\n20 10\n255\n" + std::string(600, '\x40'), 20, 10},
+      {"padded.ico", PictureBytes("ico", 20, 10, 0x204060), 20, 10},
+      {"padded.xpm", "/* XPM */\nstatic char *a[] = {\n\"3 2 2 1\",\n\"} c #FF0000\",\n\"/ c #00FF00\",\n\"}/}\",\n\"/}/\"};\n",
+       3, 2},
   };
   constexpr size_t kZeros = size_t{64} << 20;
   constexpr size_t kReadAhead = size_t{1} << 20;
