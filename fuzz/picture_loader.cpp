@@ -1,7 +1,8 @@
 // A picture of a single file job, loaded by the reader its extension names.
 // Whatever the bytes, the loader either gives a picture of at least one pixel
-// whose decoded pixels stay within the loader's bound, or refuses with
-// EInvalidGraphic and a reason; nothing else.
+// whose declared size stays within the loader's bound, with a JPEG's kept
+// bytes no longer than the file, or refuses with EInvalidGraphic and a
+// reason; nothing else.
 //
 // The first byte chooses the extension, the rest is the file. The file lies in
 // a folder of this target's own in TMPDIR, which also becomes the temporary
@@ -24,8 +25,6 @@ namespace {
 
 constexpr const char* kExtensions[] = {".bmp", ".xpm", ".ico", ".jpg", ".jpeg",
                                        ".png", ".pnm", ".pbm", ".pgm", ".ppm"};
-// A JPEG's pixels are decoded at an eighth of its size.
-constexpr uint64_t kJpegReduction = 8;
 // cairo keeps no image surface wider or taller than this.
 constexpr int kMaxSurfaceSide = 32767;
 
@@ -52,16 +51,16 @@ void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
   FUZZ_CHECK(std::fclose(file) == 0);
 }
 
-uint64_t Reduced(int32_t side) { return (static_cast<uint64_t>(side) + kJpegReduction - 1) / kJpegReduction; }
-
-void CheckPicture(const Picture& picture, bool jpeg) {
+void CheckPicture(const Picture& picture, size_t fileSize) {
   FUZZ_CHECK(picture.Width() > 0 && picture.Height() > 0);
-  const uint64_t decoded = jpeg ? Reduced(picture.Width()) * Reduced(picture.Height())
-                                : static_cast<uint64_t>(picture.Width()) * static_cast<uint64_t>(picture.Height());
-  FUZZ_CHECK(decoded <= kMaxDecodedPixels);
+  FUZZ_CHECK(static_cast<uint64_t>(picture.Width()) * static_cast<uint64_t>(picture.Height()) <= kMaxDecodedPixels);
   const auto* drawable = dynamic_cast<const CairoPicture*>(&picture);
   FUZZ_CHECK(drawable != nullptr);
   cairo_surface_t* surface = drawable->Surface();
+  const unsigned char* kept = nullptr;
+  unsigned long keptLength = 0;
+  cairo_surface_get_mime_data(surface, CAIRO_MIME_TYPE_JPEG, &kept, &keptLength);
+  FUZZ_CHECK(keptLength <= fileSize);
   FUZZ_CHECK(cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS);
   const int width = cairo_image_surface_get_width(surface);
   const int height = cairo_image_surface_get_height(surface);
@@ -75,7 +74,7 @@ void CheckLoad(const Folder& folder, const uint8_t* data, size_t size) {
   const std::string path = folder.path + "/picture" + extension;
   WriteFile(path, data + 1, size - 1);
   try {
-    CheckPicture(*PixbufPictureLoader().LoadFromFile(path), extension == ".jpg" || extension == ".jpeg");
+    CheckPicture(*PixbufPictureLoader().LoadFromFile(path), size - 1);
   } catch (const EInvalidGraphic& e) {
     FUZZ_CHECK(*e.what() != '\0');
     FUZZ_CHECK(!e.Reason().empty());

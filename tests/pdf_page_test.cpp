@@ -123,6 +123,28 @@ TEST_F(PdfPageTest, AJpegIsEmbeddedWithItsOwnBytesAtItsFullSize) {
   EXPECT_LT(pdf.size(), jpeg.size() + 4096);
 }
 
+// What follows a JPEG's image in its file never reaches the printer: the
+// PDF embeds the bytes up to the EOI that ends the image, found by walking
+// the segments (an EXIF thumbnail has an FF D9 of its own).
+TEST_F(PdfPageTest, AJpegIsEmbeddedUpToTheEndOfItsImageAndNoFurther) {
+  const struct {
+    std::string name;
+    std::string image;
+    std::string after;
+  } cases[] = {
+      {"zeros.jpg", JpegPhotoBytes(20, 10), std::string(size_t{4} << 20, '\0')},
+      {"thumbnail.jpg", JpegWithThumbnail(20, 10), std::string(1000, '\0')},
+      {"restarts.jpg", RestartMarkedJpeg(), "\xff\xd9 and a second image"},
+      {"second.jpg", JpegPhotoBytes(20, 10), JpegPhotoBytes(40, 30)},
+  };
+  for (const auto& c : cases) {
+    auto picture = Load(c.name, c.image + c.after);
+    const std::string pdf = Draw(FormatOfMedia(kA4, 300, 300), *picture, {{0, 0, 300, 300}});
+    EXPECT_EQ(ExtractPdfImages(pdf), std::vector<std::string>{c.image}) << c.name;
+    EXPECT_LT(pdf.size(), c.image.size() + 4096) << c.name;
+  }
+}
+
 TEST_F(PdfPageTest, APictureFromElsewhereIsRefused) {
   struct Foreign : Picture {
     int32_t Width() const override { return 1; }
