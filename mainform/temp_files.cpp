@@ -97,7 +97,6 @@ UniqueFd OpenExisting(const std::string& path) {
   struct stat entry;
   if (fstat(fd.get(), &entry) != 0) FailSave(path, SystemErrorText(errno));
   if (const auto reason = NotOwnRegularFile(entry)) FailSave(path, *reason);
-  if (entry.st_nlink != 1) FailSave(path, "the file has other names (hard links) too");
   return fd;
 }
 

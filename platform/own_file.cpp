@@ -14,6 +14,10 @@ std::optional<std::string> NotOwnRegularFile(const struct stat& entry) {
   if (S_ISDIR(entry.st_mode)) return "is a folder";
   if (!S_ISREG(entry.st_mode)) return "is not a regular file";
   if (entry.st_uid != geteuid()) return "belongs to another user";
+  // A second name may lie anywhere on the file system (where hard links to
+  // other users' files are allowed, anyone may make one): writing through this
+  // name would change that file too, and printing it would print that file.
+  if (entry.st_nlink != 1) return "the file has other names (hard links) too";
   return std::nullopt;
 }
 

@@ -8,8 +8,8 @@
 
 namespace zelt {
 
-// Why the entry is not a regular file of the effective user ("is a symbolic
-// link", "belongs to another user", ...); nothing when it is one.
+// Why the entry is not a regular file of the effective user with one name
+// ("is a symbolic link", "belongs to another user", ...); nothing when it is.
 std::optional<std::string> NotOwnRegularFile(const struct stat& entry);
 
 // The same for the entry at `path` itself, a symbolic link not followed, or

@@ -226,6 +226,8 @@ TEST_F(StubConverterTest, APdfPlaceThatIsNotTheUsersOwnSkipsTheDocumentWithOneBo
       {"another user's file", theirs, "", "Unable to write file \"" + pdf + "\": belongs to another user", false,
        false},
       {"a folder", "mkdir '" + pdf + "'", "", "Unable to write file \"" + pdf + "\": is a folder", false, false},
+      {"a second name of another file", "printf mine > '" + shared + "/mine'; ln '" + shared + "/mine' '" + pdf + "'",
+       "", "Unable to write file \"" + pdf + "\": the file has other names (hard links) too", false, false},
       {"a link", "ln -s /etc/passwd '" + pdf + "'", "", "Unable to write file \"" + pdf + "\": is a symbolic link",
        false, false},
       {"taken during the conversion", "", theirs,

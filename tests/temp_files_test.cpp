@@ -405,7 +405,9 @@ TEST_F(SaveFromSpoolTest, EntriesThatAreNotAFileOfTheUsersOwnAloneAreLeftUntouch
       EXPECT_EQ(after.st_uid, before.st_uid);
       EXPECT_EQ(after.st_mode, before.st_mode);
       EXPECT_EQ(after.st_nlink, before.st_nlink);
-      if (S_ISREG(after.st_mode)) EXPECT_EQ(ReadFile(shared + "/" + c.name), "theirs");
+      if (S_ISREG(after.st_mode)) {
+        EXPECT_EQ(ReadFile(shared + "/" + c.name), "theirs");
+      }
     }
   }
   EXPECT_TRUE(fs::is_empty(shared + "/folder.pdf"));
