@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using testing::ModeOf;
 using testing::ZipEntry;
 using testing::ZipMethod;
 
@@ -92,15 +93,6 @@ TEST_F(LibZipReaderTest, AnExistingFileIsReplacedAndAnEmptyArchiveWritesNothing)
   testing::WriteFile(folder + "/a.txt", "an older and longer content");
   ASSERT_FALSE(Extract(testing::MakeZip({{"a.txt", "new"}})));
   EXPECT_EQ(testing::ReadFile(folder + "/a.txt"), "new");
-}
-
-// In octal, as chmod takes it; "none" when there is nothing at the path.
-std::string ModeOf(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return "none";
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", st.st_mode & 07777);
-  return text;
 }
 
 // The entries are print data that no other user may read: the modes neither

@@ -21,6 +21,7 @@
 namespace zelt {
 namespace {
 
+using testing::ModeOf;
 using testing::ReadFile;
 using testing::ScopedLocale;
 using testing::ScopedEnv;
@@ -160,15 +161,6 @@ TEST_F(SettingsFile, FirstWriteGivesExactlyTwoLines) {
   EXPECT_EQ(Stored(), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG ProxyPort=\"3128\"/>\n");
   EXPECT_EQ(AccessSetting("ProxyPort", ""), "3128");
   EXPECT_EQ(AccessSetting("ProxyHost", ""), "");
-}
-
-// In octal, as chmod takes it; "none" when there is nothing at the path.
-std::string ModeOf(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return "none";
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", st.st_mode & 07777);
-  return text;
 }
 
 // The file holds the proxy password in plain text.

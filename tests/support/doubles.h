@@ -285,6 +285,9 @@ class TempDir {
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
+// The permission bits of the entry at `path` itself (a link not followed) in
+// octal, as chmod takes them; "none" when there is nothing at the path.
+std::string ModeOf(const std::string& path);
 // Whether a run holds the turn on the file at `path`: a fresh open of it
 // cannot take one now.
 bool TurnIsHeld(const std::string& path);
