@@ -140,7 +140,7 @@ void WriteAndClose(UniqueFd fd, const std::string& path, ByteRange data) {
 FileTurn TakeTurn(int fd, const std::string& path) {
   UniqueFd own(fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (own.get() < 0) FailSave(path, SystemErrorText(errno));
-  if (const int error = LockExclusively(own.get())) FailSave(path, SystemErrorText(error));
+  if (const std::optional<std::string> reason = LockExclusively(own.get())) FailSave(path, *reason);
   return FileTurn(std::move(own));
 }
 

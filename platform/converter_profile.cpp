@@ -54,8 +54,9 @@ int PrivateConverterProfile::OpenPrivateFolder() {
 
 std::unique_ptr<ConverterTurn> PrivateConverterProfile::TakeTurn() {
   UniqueFd fd(OpenPrivateFolder());
-  // No time limit: the wait lasts as long as the conversion before this one.
-  if (const int error = LockExclusively(fd.get())) Refuse("it cannot be locked: " + SystemErrorText(error));
+  // No time limit of its own: the wait lasts as long as the user's conversion
+  // before this one.
+  if (const std::optional<std::string> reason = LockExclusively(fd.get())) Refuse(*reason);
   return std::make_unique<FolderLock>(std::move(fd));
 }
 

@@ -30,7 +30,8 @@ class ConverterProfile {
  public:
   virtual ~ConverterProfile() = default;
   // Makes sure the folder exists and is private, then waits until no other
-  // conversion holds it. Throws EConverterProfile.
+  // conversion of the user's own holds it; a hold of anyone else is not
+  // waited for. Throws EConverterProfile.
   virtual std::unique_ptr<ConverterTurn> TakeTurn() = 0;
 };
 

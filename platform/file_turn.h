@@ -3,15 +3,23 @@
 // flock on a descriptor of the turn's own, closed on exec, so that programs
 // started during the turn (lpr, the converter) do not inherit it and cannot
 // hold it past the run.
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/unique_fd.h"
 
 namespace zelt {
 
-// Waits for the exclusive flock of the open file, as long as another holder
-// keeps it; a signal does not end the wait. 0, or the errno value of a failure.
-int LockExclusively(int fd);
+// Takes the exclusive flock of the open file. It waits as long as every
+// holder is a live process of this process's effective user (another run's
+// turn, which ends with that run); a signal does not end the wait. Anyone who
+// can read the file can lock it, so a holder of any other kind (another
+// user's program, or one that cannot be seen or no longer runs and left the
+// lock to a child) would hold this hidden run for ever: the lock is refused
+// at once. Gives nothing once locked, else the reason, as in "another user's
+// program holds it".
+std::optional<std::string> LockExclusively(int fd);
 
 // A turn that LockExclusively gave: it ends with the object, or before with End.
 class FileTurn {

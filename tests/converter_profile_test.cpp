@@ -18,6 +18,7 @@
 #include <string>
 
 #include "tests/support/doubles.h"
+#include "tests/support/lock_holder.h"
 
 namespace zelt {
 namespace {
@@ -144,6 +145,31 @@ TEST(ConverterProfileTest, APrivateFolderOfAnotherUserIsRefused) {
   ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
   EXPECT_EQ(Refusal(folder), CannotUse(folder, "it belongs to another user"));
   EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// Anyone may read, and so lock, a folder that only its owner may write. A
+// lock that no conversion of the user's own holds would hold the hidden run
+// for ever: the folder is refused at once, and left as it is.
+TEST(ConverterProfileTest, AFolderThatAnythingButARunOfTheUsersOwnHoldsIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's process is made as root";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const std::string folder = dir / "LibO_Conversion";
+  fs::create_directory(folder);
+  chmod(folder.c_str(), 0755);
+  const struct {
+    testing::LockHolder::Kind kind;
+    std::string reason;
+  } cases[] = {
+      {testing::LockHolder::Kind::kOtherUser, "another user's program holds it"},
+      {testing::LockHolder::Kind::kLeftToAChild, "a program that cannot be identified holds it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    testing::LockHolder holder(folder, LOCK_EX, c.kind);
+    EXPECT_EQ(testing::WithoutWaitingFor(holder, [&] { return Refusal(folder); }), CannotUse(folder, c.reason));
+    EXPECT_EQ(ModeOf(folder), 0755u);
+  }
 }
 
 TEST(ConverterProfileTest, AFolderThatCannotBeMadeIsRefusedWithTheSystemsReason) {

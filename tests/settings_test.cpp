@@ -16,11 +16,13 @@
 #include "mainform/mainform.h"
 #include "platform/exceptions.h"
 #include "tests/support/doubles.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/scoped_locale.h"
 
 namespace zelt {
 namespace {
 
+using testing::LockHolder;
 using testing::ModeOf;
 using testing::ReadFile;
 using testing::ScopedLocale;
@@ -66,41 +68,6 @@ void ExpectSameFile(const FileIdentity& before, const std::string& path) {
   EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
   EXPECT_EQ(after.content, before.content);
 }
-
-// Another process that holds a flock on a file until the object goes away.
-class LockHolder {
- public:
-  LockHolder(const std::string& path, int operation) {
-    int ready[2], release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release[1]);
-      const int fd = open(path.c_str(), O_RDONLY);
-      const char locked = fd >= 0 && flock(fd, operation) == 0 ? 'y' : 'n';
-      if (write(ready[1], &locked, 1) != 1) _exit(1);
-      char ignored;
-      while (read(release[0], &ignored, 1) > 0) {
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_ = release[1];
-    char locked = 'n';
-    if (read(ready[0], &locked, 1) != 1 || locked != 'y') ADD_FAILURE() << "the other process could not lock " << path;
-    close(ready[0]);
-  }
-  ~LockHolder() {
-    close(release_);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-};
 
 class SettingsFile : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -9,7 +10,7 @@
 #include <csignal>
 #include <chrono>
 #include <functional>
-#include <sstream>
+#include <future>
 
 #include <atomic>
 #include <filesystem>
@@ -26,15 +27,18 @@
 #include "platform/shell.h"
 #include "platform/spool_file.h"
 #include "tests/support/doubles.h"
+#include "tests/support/lock_holder.h"
 
 namespace zelt {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::LockHolder;
 using testing::ReadFile;
 using testing::ScopedEnv;
 using testing::TurnIsHeld;
 using testing::TempDir;
+using testing::WithoutWaitingFor;
 using testing::WriteFile;
 
 TEST(TempFilesTest, TempFolderComesFromTheFirstVariableThatIsSetAndNotEmpty) {
@@ -413,18 +417,28 @@ TEST_F(SaveFromSpoolTest, EntriesThatAreNotAFileOfTheUsersOwnAloneAreLeftUntouch
   EXPECT_TRUE(fs::is_empty(shared + "/folder.pdf"));
 }
 
-// Whether some process waits for a turn on the file at `path`, as the
-// kernel's table of locks shows; bounded, so that a save that does not wait
-// ends the test instead of holding it.
-bool SomeoneWaitsForTheTurn(const std::string& path) {
-  struct stat entry;
-  if (stat(path.c_str(), &entry) != 0) return false;
-  const std::string inode = ":" + std::to_string(entry.st_ino) + " ";
+// How many descriptors of this process name the file at `path`.
+int DescriptorsOf(const std::string& path) {
+  struct stat file;
+  if (stat(path.c_str(), &file) != 0) return 0;
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    struct stat named;
+    if (stat(entry.path().c_str(), &named) == 0 && named.st_dev == file.st_dev && named.st_ino == file.st_ino) ++count;
+  }
+  return count;
+}
+
+// Whether `save`, started after `before` descriptors of this process named
+// the file at `path`, waits for a turn on it: it has opened the file and does
+// not end. A waiting run tries the lock again and again rather than queue for
+// it, so the kernel's table of locks does not show it; the time given to a
+// save that would not wait to end only bounds the test.
+template <typename Result>
+bool SomeoneWaitsForTheTurn(const std::string& path, int before, const std::future<Result>& save) {
   for (int attempt = 0; attempt < 500; ++attempt) {
-    std::istringstream locks(ReadFile("/proc/locks"));
-    for (std::string line; std::getline(locks, line);)
-      if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (save.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) return false;
+    if (DescriptorsOf(path) > before) return save.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout;
   }
   return false;
 }
@@ -439,14 +453,65 @@ TEST_F(SaveFromSpoolTest, ASaveOfTheSameNameWaitsForTheTurnBeforeItChangesTheFil
     fs::remove(dir / "label.txt");
     SavedFile first = SaveToTempFileInTurn("label.txt", fromSpool ? Whole(*spool) : ByteRange("order 1"));
     EXPECT_TRUE(TurnIsHeld(first.path));
-    std::thread second([&] { SaveToTempFileInTurn("label.txt", "order 2, a longer one"); });
-    const bool waited = SomeoneWaitsForTheTurn(first.path);
+    const int before = DescriptorsOf(first.path);
+    std::future<void> second =
+        std::async(std::launch::async, [&] { SaveToTempFileInTurn("label.txt", "order 2, a longer one"); });
+    const bool waited = SomeoneWaitsForTheTurn(first.path, before, second);
     EXPECT_TRUE(waited) << "the second save did not wait for the turn";
     EXPECT_EQ(ReadFile(first.path), "order 1");
     first.turn.End();
-    second.join();
+    second.get();
     EXPECT_EQ(ReadFile(first.path), "order 2, a longer one");
     EXPECT_FALSE(TurnIsHeld(first.path));
+  }
+}
+
+// Another run of the user's own, in a process of its own, is waited for as
+// long as its turn lasts.
+TEST_F(SaveToTempFileTest, ASaveWaitsForAnotherProcessOfTheUsersOwnUntilItLetsGo) {
+  const std::string path = dir / "label.txt";
+  WriteFile(path, "an earlier print");
+  LockHolder holder(path, LOCK_EX);
+  const int before = DescriptorsOf(path);
+  std::future<std::string> save = std::async(std::launch::async, [] { return SaveToTempFile("label.txt", "order"); });
+  EXPECT_TRUE(SomeoneWaitsForTheTurn(path, before, save)) << "the save did not wait for the turn";
+  EXPECT_EQ(ReadFile(path), "an earlier print");
+  holder.Release();
+  EXPECT_EQ(ReadFile(save.get()), "order");
+}
+
+// Anyone who may read a file may lock it, and files that an older version
+// saved may be read by all (a run makes them private only in its turn). A
+// holder that is not a run of the user's own would hold the hidden run for
+// ever: the save is refused at once, before anything of the file changes.
+TEST_F(SaveFromSpoolTest, AFileThatAnythingButARunOfTheUsersOwnHoldsIsRefusedUnchanged) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's process is made as root";
+  const std::string shared = dir / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(01777));
+  fs::permissions(dir.path(), fs::perms(0755));
+  ScopedEnv temp("TEMP", shared.c_str());
+  const std::string path = shared + "/label.txt";
+  const struct {
+    LockHolder::Kind kind;
+    std::string what, reason;
+  } cases[] = {
+      {LockHolder::Kind::kOtherUser, "another user", "another user's program holds it"},
+      {LockHolder::Kind::kLeftToAChild, "the child of a locker that has ended",
+       "a program that cannot be identified holds it"},
+  };
+  auto spool = Spool("order 2");
+  for (const auto& c : cases) {
+    for (const ByteRange& bytes : {ByteRange(std::string_view("order 2")), Whole(*spool)}) {
+      SCOPED_TRACE(c.what + (bytes.file() ? ", from the spool" : ", from memory"));
+      WriteFile(path, "an earlier print");
+      fs::permissions(path, fs::perms(0644));
+      LockHolder holder(path, LOCK_EX, c.kind);
+      ExpectRefused([&] { WithoutWaitingFor(holder, [&] { return SaveToTempFile("label.txt", bytes); }); },
+                    "Unable to write file \"" + path + "\": " + c.reason);
+      EXPECT_EQ(ReadFile(path), "an earlier print");
+      EXPECT_EQ(testing::ModeOf(path), "0644");
+    }
   }
 }
 
