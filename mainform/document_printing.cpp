@@ -1,5 +1,7 @@
 #include "mainform/document_printing.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -9,6 +11,7 @@
 #include "mainform/identity.h"
 #include "mainform/path_parts.h"
 #include "mainform/print_command.h"
+#include "mainform/turn_ending_boxes.h"
 #include "platform/own_file.h"
 
 namespace zelt {
@@ -49,24 +52,37 @@ std::string OutputFolderOf(const std::string& path) {
   return folder.empty() ? "." : folder;
 }
 
-// Runs the converter in its turn. The turn ends with the converter, before a
-// box waits for the user or lpr runs. False when the document was not
-// converted; the box has said why.
-bool ConvertToPdf(const std::string& path, Shell& shell, MessageBoxes& boxes, ConverterProfile& profile) {
+// The converter makes its files as the umask lets it: the PDF, which may land
+// beside its document in a shared temporary folder, is the user's private
+// print like the document, so it is made for the user alone.
+int RunPrivately(const std::string& commandLine, Shell& shell) {
+  const mode_t old = umask(077);
+  const int status = shell.Run(commandLine);
+  umask(old);
+  return status;
+}
+
+// Runs the converter in its turn and hands the turn back, so that no other
+// conversion writes a PDF until this one has been handed over: two documents
+// whose PDFs share a name (Report.docx and Report.rtf) would otherwise both
+// print the one converted last. Null when the document was not converted;
+// the turn has ended and the box has said why.
+std::unique_ptr<ConverterTurn> ConvertToPdf(const std::string& path, Shell& shell, MessageBoxes& boxes,
+                                            ConverterProfile& profile) {
   std::unique_ptr<ConverterTurn> turn;
   try {
     turn = profile.TakeTurn();
   } catch (const EConverterProfile& e) {
     boxes.MessageDlg(kErrorCaption, e.what(), MsgDlgType::mtError);
-    return false;
+    return nullptr;
   }
-  const int status = shell.Run(kConvertCommand + ShellArg(OutputFolderOf(path)) + " " + ShellArg(path));
-  turn.reset();
+  const int status = RunPrivately(kConvertCommand + ShellArg(OutputFolderOf(path)) + " " + ShellArg(path), shell);
   if (status != 0) {
+    turn.reset();
     boxes.MessageDlg(kErrorCaption, kNoConverter, MsgDlgType::mtError);
-    return false;
+    return nullptr;
   }
-  return true;
+  return turn;
 }
 
 // The converter writes the PDF under a name that the run does not claim. An
@@ -90,15 +106,19 @@ std::string PdfPathFor(const std::string& path) {
 
 void PrintDocumentFile(const std::string& path, const std::string& printerName, Shell& shell, MessageBoxes& boxes,
                        ConverterProfile& profile) {
-  const std::string lprPrinter = LprPrinterName(printerName);
-  std::string printPath = path;
-  if (IsOfficeExtension(LowerCaseAscii(ExtractFileExt(path)))) {
-    printPath = PdfPathFor(path);
-    if (!PdfPlaceIsOwn(printPath, "Unable to write file", boxes)) return;
-    if (!ConvertToPdf(path, shell, boxes, profile)) return;
-    if (!PdfPlaceIsOwn(printPath, "Unable to print file", boxes)) return;
+  const std::string printCommand = "lpr -P" + ShellArg(LprPrinterName(printerName)) + " ";
+  if (!IsOfficeExtension(LowerCaseAscii(ExtractFileExt(path)))) {
+    RunPrintCommand(printCommand + ShellArg(path), shell, boxes);
+    return;
   }
-  RunPrintCommand("lpr -P" + ShellArg(lprPrinter) + " " + ShellArg(printPath), shell, boxes);
+  const std::string pdf = PdfPathFor(path);
+  if (!PdfPlaceIsOwn(pdf, "Unable to write file", boxes)) return;
+  std::unique_ptr<ConverterTurn> turn = ConvertToPdf(path, shell, boxes, profile);
+  if (!turn) return;
+  // The turn lasts until lpr has returned, and ends before any box.
+  TurnEndingBoxes turnBoxes([&turn] { turn.reset(); }, boxes);
+  if (!PdfPlaceIsOwn(pdf, "Unable to print file", turnBoxes)) return;
+  RunPrintCommand(printCommand + ShellArg(pdf), shell, turnBoxes);
 }
 
 }  // namespace zelt

@@ -13,7 +13,8 @@ namespace zelt {
 std::string PdfPathFor(const std::string& path);
 
 // Prints the file on the named printer; an office document is converted first,
-// in its turn and only with a private profile, and a failed conversion or a
+// in a turn that lasts until its PDF has gone to lpr and only with a private
+// profile, into a PDF that only the user may read; a failed conversion or a
 // profile that cannot be used is reported in a box and the file skipped. So
 // is an entry at the PDF's path that is not a regular file of the user's own,
 // looked at before the conversion and again before the PDF goes to lpr.

@@ -4,6 +4,7 @@
 #include "mainform/image_printing.h"
 #include "mainform/path_parts.h"
 #include "mainform/printing.h"
+#include "mainform/turn_ending_boxes.h"
 #include "platform/exceptions.h"
 
 namespace zelt {
@@ -11,20 +12,6 @@ namespace {
 
 constexpr size_t kNameOffset = 6;  // after the "tavPF:" marker
 
-// Other runs that save a file of the same name wait for the turn on it, so a
-// box, which waits for the user, first ends the turn.
-class TurnEndingBoxes : public MessageBoxes {
- public:
-  TurnEndingBoxes(FileTurn& turn, MessageBoxes& boxes) : turn_(turn), boxes_(boxes) {}
-  void MessageDlg(const std::string& caption, const std::string& text, MsgDlgType type) override {
-    turn_.End();
-    boxes_.MessageDlg(caption, text, type);
-  }
-
- private:
-  FileTurn& turn_;
-  MessageBoxes& boxes_;
-};
 
 }  // namespace
 
@@ -35,7 +22,7 @@ void PrintSingleFile(ByteRange section, Platform& platform) {
   // The turn lasts until the file has been handed over: the picture printed,
   // or lpr returned. A failure that passes ends it on its way to the box.
   SavedFile saved = SaveToTempFileInTurn(name, section.substr(separator + 1));
-  TurnEndingBoxes boxes(saved.turn, platform.boxes);
+  TurnEndingBoxes boxes([&saved] { saved.turn.End(); }, platform.boxes);
   PrintFileByType(saved.path, platform, boxes);
 }
 

@@ -110,15 +110,23 @@ TEST_F(DocumentPrintingTest, AFailedConversionShowsOneBoxAndPrintsNothing) {
   // The run goes on: the next document prints as usual.
   log.clear();
   PrintDocumentFile("/tmp/next.odt", "Office", shell, gui, profile);
-  EXPECT_EQ(log, (EventLog{"turn:take", "shell:" + kConvert + "/tmp /tmp/next.odt", "turn:end",
-                           "shell:lpr -POffice /tmp/next.pdf"}));
+  EXPECT_EQ(log, (EventLog{"turn:take", "shell:" + kConvert + "/tmp /tmp/next.odt", "shell:lpr -POffice /tmp/next.pdf",
+                           "turn:end"}));
 }
 
-TEST_F(DocumentPrintingTest, TheConverterRunsOnlyInItsTurnWhichEndsBeforeLpr) {
+// No other conversion may write a PDF of the same name (a.rtf and a.doc both
+// make a.pdf) before this one has gone to lpr; but the turn never waits for
+// the user.
+TEST_F(DocumentPrintingTest, TheTurnLastsFromTheConversionUntilLprHasReturnedAndEndsBeforeAnyBox) {
   PrintDocumentFile("/tmp/a.rtf", "P", shell, gui, profile);
   PrintDocumentFile("/tmp/a.pdf", "P", shell, gui, profile);  // nothing to convert: no turn
-  EXPECT_EQ(log, (EventLog{"turn:take", "shell:" + kConvert + "/tmp /tmp/a.rtf", "turn:end", "shell:lpr -PP /tmp/a.pdf",
-                           "shell:lpr -PP /tmp/a.pdf"}));
+  EXPECT_EQ(log, (EventLog{"turn:take", "shell:" + kConvert + "/tmp /tmp/a.rtf", "shell:lpr -PP /tmp/a.pdf",
+                           "turn:end", "shell:lpr -PP /tmp/a.pdf"}));
+  log.clear();
+  shell.statuses = {0, 1 << 8};
+  PrintDocumentFile("/tmp/a.doc", "P", shell, gui, profile);
+  EXPECT_EQ(log, (EventLog{"turn:take", "shell:" + kConvert + "/tmp /tmp/a.doc", "shell:lpr -PP /tmp/a.pdf",
+                           "turn:end", "box:Tavrilo Error"}));
 }
 
 TEST_F(DocumentPrintingTest, AProfileThatCannotBeUsedShowsItsReasonAndNothingRuns) {
@@ -181,18 +189,23 @@ TEST_F(StubConverterTest, TheConverterAndLprReceiveTheirArgumentsExactly) {
   const std::string document = folder + "/report.DOCX";
   testing::WriteFile(document, "PK\x03\x04");
 
+  const mode_t umaskBefore = umask(022);
   PrintDocumentFile(document, "Front Desk", shell, gui, profile);
+  const mode_t umaskAfter = umask(umaskBefore);
 
   EXPECT_EQ(ArgsOf("libreoffice"),
             (std::vector<std::string>{"-env:UserInstallation=file:///tmp/LibO_Conversion", "--headless",
                                       "--convert-to", "pdf", "-outdir", folder, document}));
   EXPECT_EQ(ArgsOf("lpr"), (std::vector<std::string>{"-PFront_Desk", folder + "/report.pdf"}));
   EXPECT_EQ(testing::ReadFile(folder + "/report.pdf"), "%PDF-1.4");
+  // The converter makes the PDF as the umask says; it is the user's alone.
+  EXPECT_EQ(testing::ModeOf(folder + "/report.pdf"), "0600");
+  EXPECT_EQ(umaskAfter, 022) << "the program's own umask is as it was";
   EXPECT_TRUE(gui.boxes.empty());
-  // Held while the converter ran, but not through a descriptor it inherited;
-  // free again for lpr.
+  // Held while the converter and lpr ran, but not through a descriptor either
+  // inherited.
   EXPECT_EQ(testing::ReadFile(dir / "converter-saw"), "held\n0\n");
-  EXPECT_EQ(testing::ReadFile(dir / "lpr-saw"), "free\n0\n");
+  EXPECT_EQ(testing::ReadFile(dir / "lpr-saw"), "held\n0\n");
 }
 
 TEST_F(StubConverterTest, AFailingConverterGivesTheBoxAndLprIsNotRun) {
