@@ -16,6 +16,7 @@
 #include "mainform/single_file_printing.h"
 #include "platform/exceptions.h"
 #include "platform/printer.h"
+#include "platform/private_entry.h"
 #include "platform/unique_fd.h"
 
 namespace zelt {
@@ -49,7 +50,7 @@ struct GroupPlace {
 UniqueFd OpenOwnFolder(const std::string& archive, const std::string& folder) {
   UniqueFd opened(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (opened.get() < 0) FailFolder(archive, "Can't open folder", folder, errno);
-  if (fchmod(opened.get(), 0700) != 0) FailFolder(archive, "Can't restrict access to folder", folder, errno);
+  if (fchmod(opened.get(), kPrivateFolderMode) != 0) FailFolder(archive, "Can't restrict access to folder", folder, errno);
   return opened;
 }
 
@@ -63,15 +64,16 @@ UniqueFd OpenOwnFolder(const std::string& archive, const std::string& folder) {
 // made for it goes again. Extracting into an old folder would print its old
 // files again.
 GroupPlace ClaimGroupPlace(ByteRange archiveBytes) {
+  const std::string tempFolder = TempFolder();
   for (unsigned long counter = 0;; ++counter) {
     const std::string name = TempName(counter);
-    const std::string folder = TempFolder() + name + ".dir";
-    if (mkdir(folder.c_str(), 0700) != 0) {
+    const std::string folder = tempFolder + name + ".dir";
+    if (mkdir(folder.c_str(), kPrivateFolderMode) != 0) {
       if (errno == EEXIST) continue;
       // What keeps the folder from being made (a temporary folder that is
       // missing or may not be written) keeps the archive from being saved,
       // and is told as the save tells it.
-      throw EInOutError("Unable to write file \"" + TempFolder() + name + "\": " + SystemErrorText(errno));
+      throw EInOutError("Unable to write file \"" + tempFolder + name + "\": " + SystemErrorText(errno));
     }
     std::optional<std::string> archive;
     try {

@@ -8,7 +8,7 @@
 #include "mainform/trailing_separator.h"
 #include "platform/exceptions.h"
 #include "platform/locale_text.h"
-#include "platform/private_folder.h"
+#include "platform/private_entry.h"
 #include "platform/xml_config.h"
 
 namespace zelt {

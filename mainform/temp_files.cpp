@@ -12,6 +12,7 @@
 #include "platform/exceptions.h"
 #include "platform/file_turn.h"
 #include "platform/own_file.h"
+#include "platform/private_entry.h"
 #include "platform/unique_fd.h"
 
 namespace zelt {
@@ -62,9 +63,6 @@ void CheckName(const std::string& name, const std::string& path) {
     FailSave(path, "the name holds a backslash, which counts as a folder separator");
 }
 
-// Everything a run saves is the user's private print, whatever the umask.
-constexpr mode_t kPrivateFile = 0600;
-
 // The attempts a save makes where the name changes hands between its steps
 // (made, removed or replaced by another run); only a name that someone keeps
 // changing on purpose uses them all.
@@ -103,10 +101,8 @@ UniqueFd OpenExisting(const std::string& path) {
 // A file made for the name where nothing, of any kind (file, folder, link,
 // pipe), bears it yet; -1 when something does.
 UniqueFd CreateNew(const std::string& path) {
-  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
+  UniqueFd fd(CreatePrivateFile(AT_FDCWD, path, O_WRONLY));
   if (fd.get() < 0 && errno != EEXIST) FailSave(path, SystemErrorText(errno));
-  // The umask may have taken bits of the owner's own.
-  if (fd.get() >= 0 && fchmod(fd.get(), kPrivateFile) != 0) FailSave(path, SystemErrorText(errno));
   return fd;
 }
 
@@ -153,13 +149,19 @@ bool StillBearsTheName(const std::string& path, int fd) {
          named.st_ino == opened.st_ino;
 }
 
+// The spool file whose whole content the bytes are, if they are one.
+const SpoolFile* WholeSpoolFile(ByteRange data) {
+  const SpoolFile* file = data.file();
+  return file && data.offset() == 0 && data.size() == file->Size() ? file : nullptr;
+}
+
 // The whole of a spool file can become the saved file itself, where no file
 // bears the name yet; anywhere else (the name exists, even as a link, or lies
 // on another file system) the bytes are copied as for any other save. Its
 // turn is taken before it has the name, so no other run comes first.
 std::optional<SavedFile> NameSpoolFile(const std::string& path, ByteRange data) {
-  const SpoolFile* file = data.file();
-  if (!file || data.offset() != 0 || data.size() != file->Size()) return std::nullopt;
+  const SpoolFile* file = WholeSpoolFile(data);
+  if (!file) return std::nullopt;
   FileTurn turn = TakeTurn(file->fd(), path);
   if (!file->LinkAs(path)) return std::nullopt;
   return SavedFile{path, std::move(turn)};
@@ -176,7 +178,7 @@ std::optional<SavedFile> OpenInTurn(const std::string& path, UniqueFd& fd) {
   FileTurn turn = TakeTurn(fd.get(), path);
   if (!StillBearsTheName(path, fd.get())) return std::nullopt;
   // The new content is the user's private print, whoever could read the old.
-  if (!created && fchmod(fd.get(), kPrivateFile) != 0) FailSave(path, SystemErrorText(errno));
+  if (!created && fchmod(fd.get(), kPrivateFileMode) != 0) FailSave(path, SystemErrorText(errno));
   if (ftruncate(fd.get(), 0) != 0) FailSave(path, SystemErrorText(errno));
   return SavedFile{path, std::move(turn)};
 }
@@ -213,8 +215,7 @@ std::optional<std::string> SaveToNewTempFile(const std::string& name, ByteRange 
   std::string path = TempFolder() + name;
   CheckName(name, path);
   // Linking fails where the name exists, as creating the file does.
-  const SpoolFile* file = data.file();
-  if (file && data.offset() == 0 && data.size() == file->Size() && file->LinkAs(path)) return path;
+  if (const SpoolFile* file = WholeSpoolFile(data); file && file->LinkAs(path)) return path;
   UniqueFd fd = CreateNew(path);
   if (fd.get() < 0) return std::nullopt;
   WriteAndClose(std::move(fd), path, data);

@@ -12,14 +12,12 @@
 
 #include "platform/exceptions.h"
 #include "platform/fd_io.h"
-#include "platform/private_folder.h"
+#include "platform/private_entry.h"
 #include "platform/unique_fd.h"
 #include "platform/zip_entry_name.h"
 
 namespace zelt {
 namespace {
-
-constexpr mode_t kPrivateFileMode = 0600;
 
 // libzip's own words for one of its error codes; for codes of the system kind
 // the operating system's cause follows them ("Write error: No space left on device").
@@ -159,14 +157,8 @@ class Extraction {
   UniqueFd OpenFile(const EntryInfo& entry, const UniqueFd& folder, const std::string& leaf) const {
     // O_NONBLOCK: a FIFO of that name must not hang the run.
     constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    UniqueFd file(openat(folder.get(), leaf.c_str(), kFlags | O_CREAT | O_EXCL, kPrivateFileMode));
-    if (file.get() >= 0) {
-      if (fchmod(file.get(), kPrivateFileMode) == 0) return file;
-      const int error = errno;
-      unlinkat(folder.get(), leaf.c_str(), 0);
-      FailEntry(entry.name, LibzipText(ZIP_ER_OPEN, error));
-    }
-    if (errno == EEXIST) file = UniqueFd(openat(folder.get(), leaf.c_str(), kFlags | O_TRUNC));
+    UniqueFd file(CreatePrivateFile(folder.get(), leaf, kFlags));
+    if (file.get() < 0 && errno == EEXIST) file = UniqueFd(openat(folder.get(), leaf.c_str(), kFlags | O_TRUNC));
     if (file.get() < 0) FailEntry(entry.name, LibzipText(ZIP_ER_OPEN, errno));
     return file;
   }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/exceptions.h"
+#include "platform/private_entry.h"
 #include "platform/fd_io.h"
 
 namespace zelt {
@@ -64,10 +65,6 @@ bool WriteAll(int fd, const std::string& content) {
   return error == 0;
 }
 
-// The file may hold a password in plain text: what the run writes is the
-// owner's alone, whatever the umask.
-constexpr mode_t kPrivateFileMode = 0600;
-
 // The new file that replaces an old one keeps its owner (a run as root must
 // not take a user's file) and the owner's permissions; what group and others
 // were allowed (an older run's file made under umask 022) is not carried over.
@@ -78,6 +75,8 @@ bool TakeOverOwnerAndMode(int fd, const struct stat& old) {
   return fchmod(fd, old.st_mode & S_IRWXU) == 0;
 }
 
+// The file may hold a password in plain text: what the run writes is the
+// owner's alone, whatever the umask.
 bool GivePrivateOrOldMode(int fd, bool replacing, const struct stat& old) {
   return replacing ? TakeOverOwnerAndMode(fd, old) : fchmod(fd, kPrivateFileMode) == 0;
 }

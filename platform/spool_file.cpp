@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/fd_io.h"
+#include "platform/private_entry.h"
 
 namespace zelt {
 namespace {
@@ -50,9 +51,9 @@ std::unique_ptr<SpoolFile> SpoolFile::Create(const std::string& folder) {
   if (folder.find('\0') != std::string::npos) return nullptr;
   // It may be given a name and become a saved file: the user's private print,
   // whatever the umask.
-  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return nullptr;
-  if (fchmod(fd, 0600) != 0) {
+  if (fchmod(fd, kPrivateFileMode) != 0) {
     close(fd);
     return nullptr;
   }

@@ -1,11 +1,14 @@
-// Folders made for what a run writes.
-#include "platform/private_folder.h"
+// Files and folders made for what a run writes.
+#include "platform/private_entry.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <filesystem>
 
 #include "tests/support/doubles.h"
 
@@ -30,6 +33,24 @@ TEST(MakePrivateFolder, MakesTheOwnersFolderAndLeavesAnyOtherAlone) {
   EXPECT_EQ(MakePrivateFolder(AT_FDCWD, dir / "there"), EEXIST);
   EXPECT_EQ(ModeOf(dir / "there"), 0755u) << std::oct << ModeOf(dir / "there");
   EXPECT_EQ(MakePrivateFolder(AT_FDCWD, dir / "missing/new"), ENOENT);
+}
+
+TEST(CreatePrivateFile, MakesANewFileTheOwnersAloneAndNothingElse) {
+  testing::TempDir dir;
+  const mode_t old = umask(0277);
+  const int fd = CreatePrivateFile(AT_FDCWD, dir / "new", O_WRONLY);
+  umask(old);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(ModeOf(dir / "new"), 0600u) << std::oct << ModeOf(dir / "new");
+
+  // Whatever bears the name already, even a link to nowhere, is left alone.
+  ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "link").c_str()), 0);
+  for (const std::string name : {"new", "link"}) {
+    EXPECT_EQ(CreatePrivateFile(AT_FDCWD, dir / name, O_WRONLY), -1) << name;
+    EXPECT_EQ(errno, EEXIST) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
 }
 
 }  // namespace
