@@ -24,6 +24,10 @@ uint32_t BigEndian32(const unsigned char* bytes) {
   return static_cast<uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
 }
 
+uint32_t LittleEndian32(const unsigned char* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
 bool IsRestart(unsigned char code) { return code >= kRst0 && code <= kRst7; }
 
 // Where the next FF lies from `at`, or `length` when there is none.
@@ -137,11 +141,17 @@ size_t JpegImageEnd::Take(const unsigned char* data, size_t length) {
   return state_ == State::kUnknown ? length : at;
 }
 
+size_t IconDirectory::Count(const unsigned char* data) { return data[4] | data[5] << 8; }
+
+uint32_t IconDirectory::ImageLength(const unsigned char* data, size_t entry) {
+  return LittleEndian32(data + kHeaderSize + entry * kEntrySize + 8);
+}
+
+uint32_t IconDirectory::ImageOffset(const unsigned char* data, size_t entry) {
+  return LittleEndian32(data + kHeaderSize + entry * kEntrySize + 12);
+}
+
 size_t IconImageEnd::Take(const unsigned char* data, size_t length) {
-  constexpr size_t kHeaderSize = 6;
-  constexpr size_t kEntrySize = 16;
-  constexpr size_t kSizeInEntry = 8;
-  constexpr size_t kOffsetInEntry = 12;
   size_t at = 0;
   while (at < length && state_ != State::kFound) {
     if (state_ == State::kImages) {
@@ -151,9 +161,10 @@ size_t IconImageEnd::Take(const unsigned char* data, size_t length) {
       if (offset_ >= end_) state_ = State::kFound;
       continue;
     }
-    const size_t count = read_.size() < kHeaderSize ? 0 : static_cast<unsigned char>(read_[4]) |
-                                                              static_cast<unsigned char>(read_[5]) << 8;
-    const size_t wanted = state_ == State::kHeader ? kHeaderSize : kHeaderSize + count * kEntrySize;
+    const auto* directory = reinterpret_cast<const unsigned char*>(read_.data());
+    const size_t count = read_.size() < IconDirectory::kHeaderSize ? 0 : IconDirectory::Count(directory);
+    const size_t wanted = state_ == State::kHeader ? IconDirectory::kHeaderSize
+                                                   : IconDirectory::kHeaderSize + count * IconDirectory::kEntrySize;
     const size_t copied = std::min(wanted - read_.size(), length - at);
     read_.append(reinterpret_cast<const char*>(data) + at, copied);
     at += copied;
@@ -163,15 +174,11 @@ size_t IconImageEnd::Take(const unsigned char* data, size_t length) {
       state_ = State::kDirectory;
       continue;
     }
+    directory = reinterpret_cast<const unsigned char*>(read_.data());
     end_ = offset_;
-    for (size_t entry = 0; entry < count; ++entry) {
-      const auto* fields = reinterpret_cast<const unsigned char*>(read_.data()) + kHeaderSize + entry * kEntrySize;
-      auto le32 = [](const unsigned char* b) {
-        return static_cast<uint32_t>(b[0]) | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
-      };
-      end_ = std::max(end_, le32(fields + kOffsetInEntry) +
-                                std::min<uint64_t>(le32(fields + kSizeInEntry), kMaxImageBytes));
-    }
+    for (size_t entry = 0; entry < count; ++entry)
+      end_ = std::max(end_, IconDirectory::ImageOffset(directory, entry) +
+                                std::min<uint64_t>(IconDirectory::ImageLength(directory, entry), kMaxImageBytes));
     read_.clear();
     read_.shrink_to_fit();
     state_ = offset_ >= end_ ? State::kFound : State::kImages;

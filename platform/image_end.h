@@ -69,6 +69,20 @@ class JpegImageEnd : public ImageEnd {
   bool scanFollows_ = false;
 };
 
+// An icon's directory: a header of 6 bytes, whose bytes 4 and 5 count the
+// entries, then one entry of 16 bytes an image, which gives the image's
+// length (at 8) and its place in the file (at 12), little-endian.
+struct IconDirectory {
+  static constexpr size_t kHeaderSize = 6;
+  static constexpr size_t kEntrySize = 16;
+  // The bytes from the file's start to the end of entry `entry`.
+  static constexpr size_t EndOfEntry(size_t entry) { return kHeaderSize + (entry + 1) * kEntrySize; }
+  // `data` is the file from its start; the header, or the entry, is there.
+  static size_t Count(const unsigned char* data);
+  static uint32_t ImageLength(const unsigned char* data, size_t entry);
+  static uint32_t ImageOffset(const unsigned char* data, size_t entry);
+};
+
 // An icon's images lie where its directory places them: the file's images
 // end where the last of them ends. An image that the directory says goes on
 // for more than an icon can need (the largest, 256 x 256 pixels, takes

@@ -133,19 +133,14 @@ bool BmpHeaderFitsFile(const Bytes& bytes, uint64_t fileSize) {
 constexpr uint64_t kMaxIconImageOffset = uint64_t{16} << 20;
 
 bool IconImagesNearTheStart(const Bytes& firstPiece) {
-  constexpr size_t kCountAt = 4;
-  constexpr size_t kDirectoryAt = 6;
-  constexpr size_t kEntrySize = 16;
-  constexpr size_t kOffsetInEntry = 12;
   // The reader tells what is missing.
-  if (firstPiece.size() < kDirectoryAt) return true;
-  const size_t count = firstPiece[kCountAt] | firstPiece[kCountAt + 1] << 8;
+  if (firstPiece.size() < IconDirectory::kHeaderSize) return true;
+  const size_t count = IconDirectory::Count(firstPiece.data());
   for (size_t entry = 0; entry < count; ++entry) {
-    const size_t at = kDirectoryAt + entry * kEntrySize + kOffsetInEntry;
     // A directory longer than the first piece is refused too, unless the
     // file ends there and the reader finds it cut off.
-    if (at + 4 > firstPiece.size()) return firstPiece.size() < kWritePiece;
-    if (LittleEndian32(firstPiece, at) > kMaxIconImageOffset) return false;
+    if (IconDirectory::EndOfEntry(entry) > firstPiece.size()) return firstPiece.size() < kWritePiece;
+    if (IconDirectory::ImageOffset(firstPiece.data(), entry) > kMaxIconImageOffset) return false;
   }
   return true;
 }
