@@ -129,7 +129,7 @@ void SelectEntryPrinter(const std::string& name, Platform& platform) {
 void PrintEntry(const std::string& folder, const std::string& name, Platform& platform) {
   const std::string path = folder + "/" + name;
   if (const auto printerName = EntryPrinterName(name)) SelectEntryPrinter(*printerName, platform);
-  PrintFileByType(path, platform);
+  PrintFileByType(path, platform, platform.boxes);
 }
 
 }  // namespace

@@ -26,8 +26,6 @@ void PrintSingleFile(ByteRange section, Platform& platform) {
   PrintFileByType(saved.path, platform, boxes);
 }
 
-void PrintFileByType(const std::string& path, Platform& platform) { PrintFileByType(path, platform, platform.boxes); }
-
 void PrintFileByType(const std::string& path, Platform& platform, MessageBoxes& boxes) {
   if (IsImageExtension(LowerCaseAscii(ExtractFileExt(path))))
     PrintImageFile(path, platform.printer, platform.pictures);

@@ -15,9 +15,8 @@ namespace zelt {
 void PrintSingleFile(ByteRange section, Platform& platform);
 
 // Prints a saved or extracted file on the selected printer by its extension:
-// a picture through the printer canvas, anything else as a document.
-void PrintFileByType(const std::string& path, Platform& platform);
-// The same, with a document's boxes shown through `boxes`.
+// a picture through the printer canvas, anything else as a document, whose
+// boxes are shown through `boxes`.
 void PrintFileByType(const std::string& path, Platform& platform, MessageBoxes& boxes);
 
 }  // namespace zelt
