@@ -11,7 +11,7 @@ to hold, side by side in one run:
 
 Each job is served from loopback and runs `zelt tavrilo:URL` under
 /usr/bin/time -f %M. Printing goes to a raw queue of a private cupsd (root)
-whose device is a loopback listener that drops what it reads, so nothing
+whose device is a loopback listener that keeps only the size of each job, so nothing
 reaches a real printer. A box that a run shows is answered with Return on the
 private Xvfb, so a refused job ends too. With --baseline (a second zelt, for
 instance one built from an older commit) a second column and the ratio of
@@ -22,12 +22,10 @@ the two are printed.
 import argparse
 import os
 import shutil
-import socket
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import zipfile
 
@@ -45,45 +43,11 @@ MIB = 1024 * 1024
 RUN_TIMEOUT = 900
 
 
-class DrainingPrinter:
-    """A printer's raw port on loopback: reads each job to its end and keeps
-    only its size."""
+class SizePrinter(cups._RecordingListener):
+    """A printer's raw port on loopback: keeps only the size of each job."""
 
-    def __init__(self):
-        self._server = socket.socket()
-        self._server.bind(("127.0.0.1", 0))
-        self._server.listen(16)
-        self.port = self._server.getsockname()[1]
-        self._sizes = []
-        self._lock = threading.Lock()
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                connection, _ = self._server.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._drain, args=(connection,), daemon=True).start()
-
-    def _drain(self, connection):
-        buffer = bytearray(MIB)
-        total = 0
-        with connection:
-            while True:
-                count = connection.recv_into(buffer)
-                if not count:
-                    break
-                total += count
-        with self._lock:
-            self._sizes.append(total)
-
-    def jobs(self):
-        with self._lock:
-            return list(self._sizes)
-
-    def stop(self):
-        self._server.close()
+    def _record(self, data):
+        return len(data)
 
 
 def rle_bmp(width, height):
@@ -191,7 +155,7 @@ def main():
 
     work = tempfile.mkdtemp(prefix="zelt-bench-")
     x = XServer()
-    printer = DrainingPrinter()
+    printer = SizePrinter()
     cupsd = cups.IsolatedCupsd()
     web = loopback.HttpServer()
     web.start()
