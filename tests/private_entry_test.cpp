@@ -15,23 +15,18 @@
 namespace zelt {
 namespace {
 
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
 TEST(MakePrivateFolder, MakesTheOwnersFolderAndLeavesAnyOtherAlone) {
   testing::TempDir dir;
   const mode_t old = umask(0277);
   const int made = MakePrivateFolder(AT_FDCWD, dir / "new");
   umask(old);
   EXPECT_EQ(made, 0);
-  EXPECT_EQ(ModeOf(dir / "new"), 0700u) << std::oct << ModeOf(dir / "new");
+  EXPECT_EQ(testing::ModeOf(dir / "new"), "0700");
 
   ASSERT_EQ(mkdir((dir / "there").c_str(), 0755), 0);
   chmod((dir / "there").c_str(), 0755);
   EXPECT_EQ(MakePrivateFolder(AT_FDCWD, dir / "there"), EEXIST);
-  EXPECT_EQ(ModeOf(dir / "there"), 0755u) << std::oct << ModeOf(dir / "there");
+  EXPECT_EQ(testing::ModeOf(dir / "there"), "0755");
   EXPECT_EQ(MakePrivateFolder(AT_FDCWD, dir / "missing/new"), ENOENT);
 }
 
@@ -42,7 +37,7 @@ TEST(CreatePrivateFile, MakesANewFileTheOwnersAloneAndNothingElse) {
   umask(old);
   ASSERT_GE(fd, 0);
   close(fd);
-  EXPECT_EQ(ModeOf(dir / "new"), 0600u) << std::oct << ModeOf(dir / "new");
+  EXPECT_EQ(testing::ModeOf(dir / "new"), "0600");
 
   // Whatever bears the name already, even a link to nowhere, is left alone.
   ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "link").c_str()), 0);
